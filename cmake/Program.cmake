@@ -1,0 +1,22 @@
+# Flags shared by the six programs. They use only the C library: no
+# exceptions, no RTTI, and --as-needed drops libraries that nothing calls
+# (libstdc++, libm, and librt, whose functions glibc now carries itself).
+add_library(program_flags INTERFACE)
+target_compile_features(program_flags INTERFACE cxx_std_20)
+set_target_properties(program_flags PROPERTIES CXX_EXTENSIONS OFF)
+target_compile_options(program_flags INTERFACE
+    -Wall -Wextra -Wpedantic -fno-exceptions -fno-rtti)
+target_link_options(program_flags INTERFACE LINKER:--as-needed)
+
+# add_program(NAME [LIBRARIES lib...])
+# Builds NAME/NAME.cpp into the program NAME and installs it with its page.
+function(add_program name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBRARIES")
+    add_executable(${name} ${name}.cpp)
+    set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF)
+    target_link_libraries(${name} PRIVATE program_flags ${arg_LIBRARIES})
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.1)
+        install(FILES ${name}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endif()
+endfunction()

@@ -1,0 +1,274 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace demo {
+
+namespace {
+
+[[noreturn]] void fail(const std::string &what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// In the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void child_error() { _exit(127); }
+
+void set_fd(int target, int source) {
+    if (source != target) {
+        if (dup2(source, target) == -1) child_error();
+        close(source);
+    }
+}
+
+}  // namespace
+
+std::string program(const std::string &name) {
+    return std::string(PROGRAM_DIR) + "/" + name + "/" + name;
+}
+
+std::vector<std::string> base_environment() {
+    std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C", "TZ=UTC"};
+    // Sanitizer settings of the test run reach the programs too.
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char *value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    return env;
+}
+
+bool Result::exited() const { return WIFEXITED(status); }
+int Result::code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+int Result::signal() const { return WIFSIGNALED(status) ? WTERMSIG(status) : 0; }
+
+Child::Child(const std::string &path, const Options &options) : options_(options) {
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    if (options.out == Output::Pipe && pipe2(out, O_CLOEXEC) == -1) fail("pipe");
+    if (!options.close_stderr && pipe2(err, O_CLOEXEC) == -1) fail("pipe");
+    if (options.out == Output::File) {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string name = std::string(tmp ? tmp : "/tmp") + "/demo-out-XXXXXX";
+        int fd = mkstemp(name.data());
+        if (fd == -1) fail("mkstemp");
+        close(fd);
+        file_ = name;
+    }
+
+    std::vector<std::string> env = base_environment();
+    env.insert(env.end(), options.env.begin(), options.env.end());
+    if (options.fault) {
+        env.push_back(std::string("LD_PRELOAD=") + FAULT_LIBRARY);
+        env.push_back("DEMO_FAULT=" + *options.fault);
+        // The preloaded library comes before the sanitizer runtime.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
+                      (asan ? std::string(":") + asan : ""));
+    }
+    std::vector<char *> envp;
+    for (auto &entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    std::string argv0 = options.argv0.value_or(path);
+    std::vector<std::string> args = options.args;
+    std::vector<char *> argv;
+    if (!options.empty_argv) {
+        argv.push_back(argv0.data());
+        for (auto &arg : args) argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+
+    start_ = Clock::now();
+    pid_ = fork();
+    if (pid_ == -1) fail("fork");
+    if (pid_ == 0) {
+        setpgid(0, 0);
+        // SIGQUIT dumps core by default; tests must not leave core files.
+        rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        sigset_t all;
+        sigemptyset(&all);
+        sigprocmask(SIG_SETMASK, &all, nullptr);
+        for (int sig = 1; sig < NSIG; ++sig) std::signal(sig, SIG_DFL);
+
+        if (options.close_stdin) {
+            close(STDIN_FILENO);
+        } else {
+            int in = open("/dev/null", O_RDONLY);
+            if (in == -1) child_error();
+            set_fd(STDIN_FILENO, in);
+        }
+        switch (options.out) {
+        case Output::Pipe: set_fd(STDOUT_FILENO, out[1]); break;
+        case Output::File: {
+            int fd = open(file_.c_str(), O_WRONLY | O_TRUNC);
+            if (fd == -1) child_error();
+            set_fd(STDOUT_FILENO, fd);
+            break;
+        }
+        case Output::DevFull: {
+            int fd = open("/dev/full", O_WRONLY);
+            if (fd == -1) child_error();
+            set_fd(STDOUT_FILENO, fd);
+            break;
+        }
+        case Output::Closed: close(STDOUT_FILENO); break;
+        }
+        if (options.close_stderr) {
+            close(STDERR_FILENO);
+        } else {
+            set_fd(STDERR_FILENO, err[1]);
+        }
+        if (options.uid) {
+            if (setgroups(0, nullptr) != 0 || setgid(*options.uid) != 0 ||
+                setuid(*options.uid) != 0)
+                child_error();
+        }
+        execve(path.c_str(), argv.data(), envp.data());
+        child_error();
+    }
+    setpgid(pid_, pid_);  // also here, so that it holds before signal_group
+    if (out[1] != -1) close(out[1]);
+    if (err[1] != -1) close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+}
+
+Child::~Child() {
+    if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
+        if (!reaped_) waitpid(pid_, nullptr, 0);
+    }
+    if (out_ != -1) close(out_);
+    if (err_ != -1) close(err_);
+    if (!file_.empty()) unlink(file_.c_str());
+}
+
+void Child::signal_group(int sig) const { kill(-pid_, sig); }
+
+Result Child::finish() {
+    Result result;
+    auto deadline = start_ + options_.deadline;
+    while (true) {
+        if (!reaped_) {
+            pid_t got = waitpid(pid_, &result.status, WNOHANG);
+            if (got == pid_) {
+                reaped_ = true;
+                result.elapsed = std::chrono::duration_cast<Duration>(Clock::now() - start_);
+            }
+        }
+        if (reaped_ && out_ == -1 && err_ == -1) break;
+        if (Clock::now() >= deadline) {
+            if (!reaped_) {
+                result.timed_out = true;
+                kill(-pid_, SIGKILL);
+                waitpid(pid_, &result.status, 0);
+                reaped_ = true;
+                result.elapsed = std::chrono::duration_cast<Duration>(Clock::now() - start_);
+            }
+            break;
+        }
+        pollfd fds[2];
+        nfds_t count = 0;
+        for (int fd : {out_, err_}) {
+            if (fd != -1) fds[count++] = {fd, POLLIN, 0};
+        }
+        if (count == 0) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        if (poll(fds, count, 20) <= 0) continue;
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].revents == 0) continue;
+            char buffer[4096];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            bool is_out = fds[i].fd == out_;
+            if (n > 0) {
+                (is_out ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                (is_out ? out_ : err_) = -1;
+            }
+        }
+    }
+    if (!file_.empty()) result.out = read_file(file_);
+    return result;
+}
+
+Result Child::stop_after(Duration wait, int sig) {
+    std::this_thread::sleep_for(wait);
+    signal_group(sig);
+    return finish();
+}
+
+Result run(const std::string &path, const Options &options) {
+    Child child(path, options);
+    return child.finish();
+}
+
+std::optional<Duration> cpu_time(pid_t pid) {
+    std::string stat;
+    try {
+        stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+    auto close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) return std::nullopt;
+    // Fields after the command name: state is field 3, utime 14, stime 15.
+    std::vector<std::string> fields;
+    size_t pos = close_paren + 2;
+    while (pos < stat.size()) {
+        size_t end = stat.find(' ', pos);
+        if (end == std::string::npos) end = stat.size();
+        fields.push_back(stat.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    if (fields.size() < 13) return std::nullopt;
+    long ticks = std::stol(fields[11]) + std::stol(fields[12]);
+    return Duration(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+char process_state(pid_t pid) {
+    try {
+        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        auto close_paren = stat.rfind(')');
+        return close_paren + 2 < stat.size() ? stat[close_paren + 2] : '\0';
+    } catch (const std::exception &) {
+        return '\0';
+    }
+}
+
+std::string read_file(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd == -1) fail("open " + path);
+    std::string data;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return data;
+}
+
+void write_file(const std::string &path, const std::string &data) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd == -1) fail("open " + path);
+    if (write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+        close(fd);
+        fail("write " + path);
+    }
+    close(fd);
+}
+
+}  // namespace demo

@@ -1,0 +1,91 @@
+// Runs a built program as a real process and collects what it did.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace demo {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Duration = std::chrono::milliseconds;
+
+// Path of a program of this build, such as program("tally").
+std::string program(const std::string &name);
+
+// Where the child's standard output goes.
+enum class Output { Pipe, File, DevFull, Closed };
+
+struct Options {
+    std::vector<std::string> args;          // argv[1..]
+    std::optional<std::string> argv0;       // argv[0]; the program's path by default
+    bool empty_argv = false;                // start it with argc == 0
+    std::vector<std::string> env;           // NAME=VALUE added to the base environment
+    Output out = Output::Pipe;
+    bool close_stderr = false;
+    bool close_stdin = false;
+    std::optional<uid_t> uid;               // run as this user (needs root)
+    std::optional<std::string> fault;       // "call:ERRNO", injected in this program only
+    Duration deadline = 20s;                // then the process group is killed
+};
+
+struct Result {
+    std::string out;                        // stdout, for Pipe and File
+    std::string err;
+    int status = 0;                         // raw wait status
+    bool timed_out = false;
+    Duration elapsed{};
+
+    bool exited() const;
+    int code() const;                       // exit status, or -1
+    int signal() const;                     // terminating signal, or 0
+};
+
+// A started process, in a process group of its own so that the whole
+// group (a forked child too) can be signalled and cleaned up.
+class Child {
+  public:
+    Child(const std::string &path, const Options &options);
+    ~Child();
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Sends sig to the whole process group.
+    void signal_group(int sig) const;
+    // Reads stdout and stderr until both close, then waits; kills the group
+    // if the deadline passes first.
+    Result finish();
+    // Collects what has arrived within `wait`, signals the group with sig,
+    // then finishes.
+    Result stop_after(Duration wait, int sig);
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    std::string file_;
+    Options options_;
+    Clock::time_point start_;
+    bool reaped_ = false;
+};
+
+Result run(const std::string &path, const Options &options = {});
+
+// The base environment of every child: PATH, LC_ALL=C and a fixed TZ.
+std::vector<std::string> base_environment();
+
+// Processor time (user + system) a live process has used so far.
+std::optional<Duration> cpu_time(pid_t pid);
+// State letter from /proc/PID/stat ('S', 'R', 'Z', ...), or 0 if gone.
+char process_state(pid_t pid);
+
+// Exact text of /proc/self/... style files and ordinary files.
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &data);
+
+}  // namespace demo

@@ -1,0 +1,387 @@
+// tally: the record in "demo_mem", its messages, statuses and failures.
+// Every test runs against a private /dev/shm (see shm.h).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "process.h"
+#include "shm.h"
+
+namespace demo {
+namespace {
+
+const std::string object = "/dev/shm/demo_mem";
+
+struct Record {
+    int32_t valeur;
+    uint32_t date;
+};
+
+// The date text as ctime gives it under TZ=UTC.
+std::string date_text(uint32_t seconds) {
+    static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    time_t t = seconds;
+    struct tm tm{};
+    gmtime_r(&t, &tm);
+    char text[64];
+    snprintf(text, sizeof text, "%s %s%3d %.2d:%.2d:%.2d %d\n", days[tm.tm_wday],
+             months[tm.tm_mon], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 1900 + tm.tm_year);
+    return text;
+}
+
+std::string usage(const std::string &name) { return "\nSyntaxe : " + name + " ( -create | -use )\n\n"; }
+
+std::string create_message(int32_t valeur, uint32_t date) {
+    return "\nCREATE : VALEURS en memoire : valeur = " + std::to_string(valeur) +
+           " - date = " + date_text(date) + "\n";
+}
+
+std::string use_message(Record before, Record after) {
+    return "\nUSE : ANCIENNES VALEURS en memoire : valeur = " + std::to_string(before.valeur) +
+           " - date = " + date_text(before.date) + " \n" +
+           "USE : NOUVELLES VALEURS en memoire : valeur = " + std::to_string(after.valeur) +
+           " - date = " + date_text(after.date) + " \n";
+}
+
+std::string bytes_of(Record record) {
+    std::string data(sizeof record, '\0');
+    std::memcpy(data.data(), &record, sizeof record);
+    return data;
+}
+
+class TallyTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (auto why = enter_private_shm()) GTEST_SKIP() << "no private /dev/shm: " << *why;
+        unlink(object.c_str());
+        umask(022);
+    }
+
+    static Result tally(std::vector<std::string> args, Options options = {}) {
+        options.args = std::move(args);
+        return run(program("tally"), options);
+    }
+
+    static bool exists() { return access(object.c_str(), F_OK) == 0; }
+
+    static std::string contents() { return read_file(object); }
+
+    static Record record() {
+        std::string data = contents();
+        EXPECT_EQ(data.size(), 8U) << "the object holds exactly one record";
+        Record r{};
+        std::memcpy(&r, data.data(), std::min(data.size(), sizeof r));
+        return r;
+    }
+
+    static void put(const std::string &data) {
+        write_file(object, data);
+        chmod(object.c_str(), 0666);
+    }
+
+    static void put(Record r) { put(bytes_of(r)); }
+
+    static uint32_t now() { return static_cast<uint32_t>(time(nullptr)); }
+};
+
+// -use, then -use again: each run shows what the last one left.
+TEST_F(TallyTest, UseOnNewObjectStartsFromZeroAndTheEpoch) {
+    uint32_t before = now();
+    Result first = tally({"-use"});
+    uint32_t after = now();
+    Record r = record();
+    EXPECT_EQ(r.valeur, 1);
+    EXPECT_GE(r.date, before);
+    EXPECT_LE(r.date, after);
+    EXPECT_EQ(first.out, use_message({0, 0}, r));
+    EXPECT_NE(first.out.find("date = Thu Jan  1 00:00:00 1970\n \n"), std::string::npos);
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(first.code(), 0);
+
+    struct stat st{};
+    ASSERT_EQ(stat(object.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755U) << "0777 less the umask 022";
+
+    Result second = tally({"-use"});
+    Record r2 = record();
+    EXPECT_EQ(r2.valeur, 2);
+    EXPECT_EQ(second.out, use_message(r, r2));
+    EXPECT_EQ(second.code(), 0);
+}
+
+TEST_F(TallyTest, CreateResetsAndTheNextUseCountsFromIt) {
+    put(Record{41, 123456789});
+    uint32_t before = now();
+    Result created = tally({"-create"});
+    Record r = record();
+    EXPECT_EQ(r.valeur, 0);
+    EXPECT_GE(r.date, before);
+    EXPECT_EQ(created.out, create_message(0, r.date));
+    EXPECT_EQ(created.out.substr(created.out.size() - 2), "\n\n") << "ends with an empty line";
+    EXPECT_EQ(created.err, "");
+    EXPECT_EQ(created.code(), 0);
+
+    for (int32_t n = 1; n <= 3; ++n) {
+        Record old = record();
+        Result used = tally({"-use"});
+        Record now_ = record();
+        EXPECT_EQ(now_.valeur, n);
+        EXPECT_EQ(used.out, use_message(old, now_));
+        EXPECT_EQ(used.code(), 0);
+    }
+    EXPECT_EQ(tally({"-create"}).code(), 0);
+    EXPECT_EQ(record().valeur, 0);
+}
+
+TEST_F(TallyTest, OutputToAFileIsTheSameBytes) {
+    put(Record{9, 1000000000});
+    Options options;
+    options.out = Output::File;
+    Result used = tally({"-use"}, options);
+    EXPECT_EQ(used.out, use_message({9, 1000000000}, record()));
+    EXPECT_EQ(used.code(), 0);
+}
+
+TEST_F(TallyTest, CounterWrapsAroundModulo2To32) {
+    struct Case {
+        int32_t from, to;
+    };
+    for (Case c : {Case{INT32_MAX, INT32_MIN}, Case{-1, 0}, Case{INT32_MIN, INT32_MIN + 1}}) {
+        put(Record{c.from, 7});
+        Result used = tally({"-use"});
+        EXPECT_EQ(record().valeur, c.to);
+        EXPECT_EQ(used.out, use_message({c.from, 7}, record()));
+        EXPECT_EQ(used.code(), 0);
+    }
+}
+
+// An object of another length, left by something else: cut or extended to
+// 8 bytes, its first 8 bytes taken as the record.
+TEST_F(TallyTest, ObjectOfAnotherLengthIsResizedToOneRecord) {
+    struct Case {
+        std::string data;
+        Record seen;
+    };
+    std::string hundred(100, '\x7f');
+    std::memcpy(hundred.data(), bytes_of(Record{5, 60}).data(), 8);
+    const Case cases[] = {
+        {"", {0, 0}},
+        {std::string("\x02\x01\x00", 3), {0x102, 0}},
+        {bytes_of(Record{-3, 86400}), {-3, 86400}},
+        {hundred, {5, 60}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.data.size());
+        put(c.data);
+        Result used = tally({"-use"});
+        Record after = record();
+        EXPECT_EQ(after.valeur, static_cast<int32_t>(static_cast<uint32_t>(c.seen.valeur) + 1));
+        EXPECT_EQ(used.out, use_message(c.seen, after));
+        EXPECT_EQ(used.code(), 0);
+    }
+}
+
+TEST_F(TallyTest, WrongArgumentCountTouchesNothing) {
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"-use", "-use"}, {"-create", "-use"}, {"a", "b", "c"}};
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args.size());
+        Options options;
+        options.argv0 = "./tally";
+        Result r = tally(args, options);
+        EXPECT_EQ(r.code(), 1);
+        EXPECT_EQ(r.err, usage("./tally"));
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(exists()) << "no object is created";
+    }
+}
+
+TEST_F(TallyTest, UsageNamesTheProgramAsInvoked) {
+    Options options;
+    options.argv0 = std::string(60000, 'x');
+    Result r = tally({}, options);
+    EXPECT_EQ(r.err, usage(*options.argv0));
+    EXPECT_EQ(r.code(), 1);
+
+    Options none;
+    none.empty_argv = true;
+    Result bare = tally({}, none);
+    // Linux 5.18 and later give such a program an empty argv[0] (argc 1).
+    EXPECT_THAT(bare.err, testing::AnyOf(usage("tally"), usage("")));
+    EXPECT_EQ(bare.code(), 1);
+    EXPECT_FALSE(exists());
+}
+
+// Any other word: the usage text and status 2, after the object has been
+// opened and sized; an existing record is left as it was.
+TEST_F(TallyTest, WrongWordLeavesObjectSizedAndRecordUntouched) {
+    const std::vector<std::string> words = {
+        "", "-Create", "-CREATE", "-us", "--use", "-use ", " -use", "-created", "use", "-",
+        std::string(100000, 'u')};
+    for (bool existing : {false, true}) {
+        for (const std::string &word : words) {
+            SCOPED_TRACE("existing=" + std::to_string(existing) + " word=" + word.substr(0, 20));
+            unlink(object.c_str());
+            if (existing) put(Record{7, 99});
+            Result r = tally({word});
+            EXPECT_EQ(r.code(), 2);
+            EXPECT_EQ(r.err, usage(program("tally")));
+            EXPECT_EQ(r.out, "");
+            ASSERT_TRUE(exists());
+            EXPECT_EQ(contents(), existing ? bytes_of(Record{7, 99}) : std::string(8, '\0'));
+        }
+    }
+}
+
+TEST_F(TallyTest, FailedCallIsReportedWithItsStatusAndChangesNothing) {
+    struct Case {
+        const char *fault;
+        const char *report;
+        int status;
+    };
+    const Case cases[] = {
+        {"shm_open:EACCES", "shm_open: Permission denied\n", 1},
+        {"shm_open:EMFILE", "shm_open: Too many open files\n", 1},
+        {"ftruncate:EFBIG", "ftruncate: File too large\n", 2},
+        {"mmap:ENOMEM", "mmap: Cannot allocate memory\n", 3},
+        {"flock:ENOLCK", "flock: No locks available\n", 5},
+    };
+    for (const Case &c : cases) {
+        for (const char *word : {"-use", "-create"}) {
+            SCOPED_TRACE(std::string(c.fault) + " " + word);
+            put(Record{5, 77});
+            Options options;
+            options.fault = c.fault;
+            Result r = tally({word}, options);
+            EXPECT_EQ(r.err, c.report);
+            EXPECT_EQ(r.code(), c.status);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(contents(), bytes_of(Record{5, 77}));
+        }
+    }
+}
+
+TEST_F(TallyTest, FailedMmapLeavesTheNewObjectBehind) {
+    Options options;
+    options.fault = "mmap:ENOMEM";
+    Result r = tally({"-create"}, options);
+    EXPECT_EQ(r.code(), 3);
+    EXPECT_EQ(contents(), std::string(8, '\0')) << "created and sized, nothing undone";
+}
+
+TEST_F(TallyTest, ObjectThisUserMayNotOpen) {
+    if (!real_root()) GTEST_SKIP() << "needs the real root to run tally as another user";
+    put(Record{3, 33});
+    chmod(object.c_str(), 0600);
+    Options options;
+    options.uid = 65534;
+    Result r = tally({"-use"}, options);
+    EXPECT_EQ(r.err, "shm_open: Permission denied\n");
+    EXPECT_EQ(r.code(), 1);
+    EXPECT_EQ(contents(), bytes_of(Record{3, 33}));
+}
+
+// Messages that cannot be written are an error, status 4; the record is
+// updated all the same, and nothing but the record reaches the object.
+TEST_F(TallyTest, UnwritableOutputIsStatus4AndTheRecordIsStillRight) {
+    struct Case {
+        const char *name;
+        Output out;
+        bool close_stdin;
+        const char *report;
+    };
+    const Case cases[] = {
+        {"/dev/full", Output::DevFull, false, "fflush: No space left on device\n"},
+        {"closed stdout", Output::Closed, false, "fflush: Bad file descriptor\n"},
+        {"closed stdin and stdout", Output::Closed, true, "fflush: Bad file descriptor\n"},
+    };
+    for (const Case &c : cases) {
+        for (bool create : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (create ? " -create" : " -use"));
+            put(Record{10, 20});
+            Options options;
+            options.out = c.out;
+            options.close_stdin = c.close_stdin;
+            Result r = tally({create ? "-create" : "-use"}, options);
+            EXPECT_EQ(r.err, c.report);
+            EXPECT_EQ(r.code(), 4);
+            EXPECT_EQ(record().valeur, create ? 0 : 11);
+        }
+    }
+}
+
+// With 0, 1 and 2 closed, the object would be handed one of those numbers;
+// the usage text, the reports and the messages must still never reach it.
+TEST_F(TallyTest, ClosedStandardDescriptorsNeverWriteIntoTheObject) {
+    for (const char *word : {"-use", "-bad"}) {
+        SCOPED_TRACE(word);
+        put(Record{10, 20});
+        Options options;
+        options.out = Output::Closed;
+        options.close_stdin = true;
+        options.close_stderr = true;
+        Result r = tally({word}, options);
+        EXPECT_EQ(r.code(), word == std::string("-use") ? 4 : 2);
+        EXPECT_EQ(record().valeur, word == std::string("-use") ? 11 : 10);
+    }
+    put(Record{10, 20});
+    Options options;
+    options.close_stderr = true;
+    options.fault = "flock:ENOLCK";
+    EXPECT_EQ(tally({"-use"}, options).code(), 5);
+    EXPECT_EQ(contents(), bytes_of(Record{10, 20}));
+}
+
+// Many shells running tally -use at once: no increment may be lost, and each
+// run must see the record as the run before it left it, so that every run
+// shows an old value one below its new one and the new values are exactly
+// 1 to N.
+TEST_F(TallyTest, OverlappingRunsLoseNoUpdate) {
+    constexpr int shells = 12;
+    constexpr int runs = 60;
+    ASSERT_EQ(tally({"-create"}).code(), 0);
+    std::string loop = "i=0; while [ $i -lt " + std::to_string(runs) + " ]; do '" +
+                       program("tally") + "' -use || exit 1; i=$((i+1)); done";
+    std::vector<std::unique_ptr<Child>> children;
+    for (int i = 0; i < shells; ++i) {
+        Options options;
+        options.args = {"-c", loop};
+        options.deadline = 90s;
+        children.push_back(std::make_unique<Child>("/bin/sh", options));
+    }
+    std::vector<bool> seen(shells * runs + 1, false);
+    int shown = 0;
+    for (auto &child : children) {
+        Result r = child->finish();
+        EXPECT_EQ(r.code(), 0) << r.err;
+        const std::string old_tag = "ANCIENNES VALEURS en memoire : valeur = ";
+        const std::string new_tag = "NOUVELLES VALEURS en memoire : valeur = ";
+        for (size_t at = r.out.find(old_tag); at != std::string::npos;
+             at = r.out.find(old_tag, at + 1)) {
+            long before = std::stol(r.out.substr(at + old_tag.size()));
+            size_t next = r.out.find(new_tag, at);
+            ASSERT_NE(next, std::string::npos);
+            long after = std::stol(r.out.substr(next + new_tag.size()));
+            EXPECT_EQ(after, before + 1);
+            ASSERT_GE(after, 1);
+            ASSERT_LE(after, shells * runs);
+            EXPECT_FALSE(seen[static_cast<size_t>(after)]) << after << " shown twice";
+            seen[static_cast<size_t>(after)] = true;
+            ++shown;
+        }
+    }
+    EXPECT_EQ(shown, shells * runs);
+    EXPECT_EQ(record().valeur, shells * runs);
+}
+
+}  // namespace
+}  // namespace demo
