@@ -48,6 +48,14 @@ std::vector<std::string> base_environment() {
     return env;
 }
 
+std::vector<std::string> fault_environment(const std::string &fault) {
+    // The preloaded library comes before the sanitizer runtime, if any.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    return {std::string("LD_PRELOAD=") + FAULT_LIBRARY, "DEMO_FAULT=" + fault,
+            std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
+                (asan ? std::string(":") + asan : "")};
+}
+
 bool Result::exited() const { return WIFEXITED(status); }
 int Result::code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 int Result::signal() const { return WIFSIGNALED(status) ? WTERMSIG(status) : 0; }
@@ -69,12 +77,8 @@ Child::Child(const std::string &path, const Options &options) : options_(options
     std::vector<std::string> env = base_environment();
     env.insert(env.end(), options.env.begin(), options.env.end());
     if (options.fault) {
-        env.push_back(std::string("LD_PRELOAD=") + FAULT_LIBRARY);
-        env.push_back("DEMO_FAULT=" + *options.fault);
-        // The preloaded library comes before the sanitizer runtime.
-        const char *asan = std::getenv("ASAN_OPTIONS");
-        env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
-                      (asan ? std::string(":") + asan : ""));
+        auto fault = fault_environment(*options.fault);
+        env.insert(env.end(), fault.begin(), fault.end());
     }
     std::vector<char *> envp;
     for (auto &entry : env) envp.push_back(entry.data());
@@ -215,6 +219,17 @@ Result Child::stop_after(Duration wait, int sig) {
 Result run(const std::string &path, const Options &options) {
     Child child(path, options);
     return child.finish();
+}
+
+bool real_root() {
+    if (geteuid() != 0) return false;
+    try {
+        // The initial user namespace maps every id to itself.
+        std::string map = read_file("/proc/self/uid_map");
+        return map.find("4294967295") != std::string::npos && map.find(" 0 ") != std::string::npos;
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 std::optional<Duration> cpu_time(pid_t pid) {

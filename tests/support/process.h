@@ -78,6 +78,12 @@ Result run(const std::string &path, const Options &options = {});
 
 // The base environment of every child: PATH, LC_ALL=C and a fixed TZ.
 std::vector<std::string> base_environment();
+// The variables that make one program fail one call ("call:ERRNO").
+std::vector<std::string> fault_environment(const std::string &fault);
+
+// True when the tests run as the machine's own root (not root of a user
+// namespace), so that a program can be started as another user.
+bool real_root();
 
 // Processor time (user + system) a live process has used so far.
 std::optional<Duration> cpu_time(pid_t pid);

@@ -18,13 +18,10 @@ namespace demo {
 namespace {
 
 bool entered = false;
-bool as_root = false;
 
 std::string why(const std::string &step) { return step + ": " + std::strerror(errno); }
 
 }  // namespace
-
-bool real_root() { return entered && as_root; }
 
 std::optional<std::string> enter_private_shm() {
     if (entered) return std::nullopt;
@@ -60,7 +57,6 @@ std::optional<std::string> enter_private_shm() {
     if (after.st_dev == before.st_dev || fs.f_type != TMPFS_MAGIC)
         return std::string("the new /dev/shm is not a fresh tmpfs");
     entered = true;
-    as_root = uid == 0;
     return std::nullopt;
 }
 

@@ -12,8 +12,4 @@ namespace demo {
 // nothing on success. Safe to call more than once.
 std::optional<std::string> enter_private_shm();
 
-// True when the tests run as the real root, so that a program can be
-// started as another user.
-bool real_root();
-
 }  // namespace demo

@@ -1,0 +1,29 @@
+/* selfstop.cpp
+
+   A process that kills itself with a signal it cannot catch.
+
+   Usage: selfstop
+
+   Announces itself, waits three seconds, announces its end and sends
+   SIGKILL to its own pid. The shell sees it killed by signal 9.
+*/
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+int main()
+{
+    puts("\nJe commence et j'attends 3 secondes...");
+    sleep(3);
+    printf("\n... puis je me suicide par kill - %d - \n", getpid());
+
+    /* SIGKILL cannot be caught or ignored, and a signal a process sends to
+       itself is delivered before kill returns. Nothing below runs, not even
+       exit's flush of stdout: at a terminal each line went out as it was
+       printed, but redirected to a file or a pipe both messages are still in
+       the buffer and are lost. */
+    kill(getpid(), SIGKILL);
+
+    puts("\n... je suis mort");
+    return 0;
+}

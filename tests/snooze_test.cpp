@@ -1,0 +1,80 @@
+// snooze: the alarm, its handler, and the arguments that arm no alarm.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "process.h"
+#include "terminal.h"
+
+namespace demo {
+namespace {
+
+std::string asleep(pid_t pid) {
+    return "\n*** Processus " + std::to_string(pid) + " : Je m' endors ......\n";
+}
+std::string woken(pid_t pid) {
+    return "\n*** Processus " + std::to_string(pid) + " : Signal SIGALRM recu\n\n";
+}
+std::string on_screen(std::string text) {
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+        text.replace(at, 1, "\r\n");
+    return text;
+}
+
+// Redirected, both messages still arrive: the handler ends the process
+// through exit(), which flushes stdout.
+TEST(Snooze, AlarmWakesItAfterTheConvertedNumberOfSeconds) {
+    struct Case {
+        const char *argument;
+        int seconds;
+    };
+    for (Case c : {Case{"2", 2}, Case{"3abc", 3}, Case{"  2", 2}, Case{"+1", 1}, Case{"1.9", 1}}) {
+        for (Output out : {Output::Pipe, Output::File}) {
+            SCOPED_TRACE(c.argument);
+            Options options;
+            options.args = {c.argument};
+            options.out = out;
+            Child child(program("snooze"), options);
+            Result result = child.finish();
+            EXPECT_EQ(result.out, asleep(child.pid()) + woken(child.pid()));
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.code(), 0);
+            EXPECT_GE(result.elapsed, Duration(c.seconds * 1000 - 50));
+            EXPECT_LT(result.elapsed, Duration(c.seconds * 1000 + 5000));
+        }
+    }
+}
+
+TEST(Snooze, AtATerminalEachMessageShowsWhenWritten) {
+    Terminal terminal(program("snooze"), {"2"});
+    ASSERT_TRUE(terminal.wait_for(on_screen(asleep(terminal.pid()))));
+    auto shown = Clock::now();
+    EXPECT_EQ(terminal.screen(), on_screen(asleep(terminal.pid())));
+    Result result = terminal.wait();
+    EXPECT_GE(Clock::now() - shown, 1500ms);
+    EXPECT_EQ(result.out, on_screen(asleep(terminal.pid()) + woken(terminal.pid())));
+    EXPECT_EQ(result.code(), 0);
+}
+
+// 0, no number, or a negative number (modulo 2^32, decades away): no alarm
+// that the test could see. The process waits, costing nothing, until Ctrl+C
+// ends it by SIGINT's default action.
+TEST(Snooze, WithoutAnAlarmItWaitsUntilCtrlC) {
+    for (const char *argument : {"0", "abc", "", " ", "-1", "-2147483648", "x5"}) {
+        SCOPED_TRACE(argument);
+        Terminal terminal(program("snooze"), {argument});
+        ASSERT_TRUE(terminal.wait_for(on_screen(asleep(terminal.pid()))));
+        terminal.read_for(2500ms);
+        EXPECT_TRUE(terminal.running());
+        auto used = cpu_time(terminal.pid());
+        ASSERT_TRUE(used);
+        EXPECT_LT(used->count(), 300) << "ms of processor time; a busy loop uses it all";
+        terminal.type(std::string(1, ctrl_c));
+        Result result = terminal.wait();
+        EXPECT_EQ(result.signal(), SIGINT);
+        EXPECT_EQ(result.out, on_screen(asleep(terminal.pid())));
+    }
+}
+
+}  // namespace
+}  // namespace demo
