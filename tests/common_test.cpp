@@ -12,7 +12,7 @@ struct Program {
     const char *argument;  // a valid one, that lets it end by itself
 };
 
-const Program programs[] = {{"snooze", "1"}, {"thrice", "true"}};
+const Program programs[] = {{"snooze", "1"}, {"thrice", "true"}, {"laps", "x"}};
 
 class EveryProgram : public testing::TestWithParam<Program> {};
 

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the build under a fresh prefix, then packages it with CPack, and
+# checks that both hold exactly the six programs and their six pages.
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+programs=(laps pester selfstop snooze tally thrice)
+expected=$(for p in "${programs[@]}"; do echo "bin/$p"; done
+           for p in "${programs[@]}"; do echo "share/man/man1/$p.1"; done)
+expected=$(sort <<<"$expected")
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+installed=$(cd "$work/prefix" && find . -type f | sed 's|^\./||' | sort)
+diff <(echo "$expected") <(echo "$installed")
+for p in "${programs[@]}"; do test -x "$work/prefix/bin/$p"; done
+test "$("$work/prefix/bin/laps" x | tail -n 1)" = "MAIN : Tour de boucle nO 3"
+
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null)
+deb=$(echo "$work"/package/*.deb)
+test -f "$deb"
+packaged=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sed 's|^\./usr/||' | sort)
+diff <(echo "$expected") <(echo "$packaged")
+test "$(dpkg-deb -f "$deb" Package)" = procdemo
+echo "installed and packaged: ${programs[*]}"
