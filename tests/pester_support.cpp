@@ -2,23 +2,33 @@
 
 #include <unistd.h>
 
-#include <regex>
 #include <thread>
+#include <vector>
 
 namespace demo {
 
+namespace {
+
+// The number right after `label`, at each place where it starts a line.
+std::vector<pid_t> numbers_after(const std::string &screen, const std::string &label) {
+    std::vector<pid_t> numbers;
+    for (size_t at = screen.find(label); at != std::string::npos; at = screen.find(label, at + 1)) {
+        if (at != 0 && screen[at - 1] != '\n') continue;
+        numbers.push_back(std::stoi(screen.substr(at + label.size())));
+    }
+    return numbers;
+}
+
+}  // namespace
+
 Family family_of(const std::string &screen) {
     Family family;
-    std::smatch match;
-    if (std::regex_search(screen, match, std::regex("Je suis le fils : pid : (\\d+)\r\n")))
-        family.child = std::stoi(match[1]);
-    if (std::regex_search(screen, match, std::regex("Je suis le père : pid : (\\d+)\r\n")))
-        family.parent = std::stoi(match[1]);
-    std::regex ppid("(^|\n)ppid : (\\d+)\r\n");
-    for (auto it = std::sregex_iterator(screen.begin(), screen.end(), ppid);
-         it != std::sregex_iterator(); ++it) {
-        pid_t value = std::stoi((*it)[2]);
-        if (value == family.parent && family.child_ppid == 0)
+    auto child = numbers_after(screen, "Je suis le fils : pid : ");
+    auto parent = numbers_after(screen, "Je suis le père : pid : ");
+    if (!child.empty()) family.child = child.front();
+    if (!parent.empty()) family.parent = parent.front();
+    for (pid_t value : numbers_after(screen, "ppid : ")) {
+        if (value == family.parent)
             family.child_ppid = value;
         else
             family.parent_ppid = value;

@@ -39,11 +39,15 @@ std::string program(const std::string &name) {
     return std::string(PROGRAM_DIR) + "/" + name + "/" + name;
 }
 
-std::vector<std::string> base_environment() {
+std::vector<std::string> environment(const std::vector<std::string> &extra) {
     std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C", "TZ=UTC"};
-    // Sanitizer settings of the test run reach the programs too.
     for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (const char *value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    for (const std::string &entry : extra) {
+        std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(env, [&](const std::string &e) { return e.starts_with(name); });
+        env.push_back(entry);
     }
     return env;
 }
@@ -74,12 +78,12 @@ Child::Child(const std::string &path, const Options &options) : options_(options
         file_ = name;
     }
 
-    std::vector<std::string> env = base_environment();
-    env.insert(env.end(), options.env.begin(), options.env.end());
+    std::vector<std::string> extra = options.env;
     if (options.fault) {
         auto fault = fault_environment(*options.fault);
-        env.insert(env.end(), fault.begin(), fault.end());
+        extra.insert(extra.end(), fault.begin(), fault.end());
     }
+    std::vector<std::string> env = environment(extra);
     std::vector<char *> envp;
     for (auto &entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);

@@ -76,8 +76,10 @@ class Child {
 
 Result run(const std::string &path, const Options &options = {});
 
-// The base environment of every child: PATH, LC_ALL=C and a fixed TZ.
-std::vector<std::string> base_environment();
+// The environment of every child: PATH, LC_ALL=C, a fixed TZ and the
+// sanitizer settings of the test run, then `extra` (NAME=VALUE), whose
+// entries replace those of the same name.
+std::vector<std::string> environment(const std::vector<std::string> &extra);
 // The variables that make one program fail one call ("call:ERRNO").
 std::vector<std::string> fault_environment(const std::string &fault);
 

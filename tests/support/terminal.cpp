@@ -43,9 +43,9 @@ Terminal::Terminal(const std::string &path, const std::vector<std::string> &args
     cfsetospeed(&settings, B38400);
     winsize size{24, 80, 0, 0};
 
-    std::vector<std::string> env = base_environment();
-    env.insert(env.end(), options.env.begin(), options.env.end());
-    env.push_back("TERM=dumb");
+    std::vector<std::string> extra = options.env;
+    extra.push_back("TERM=dumb");
+    std::vector<std::string> env = environment(extra);
     std::vector<char *> envp;
     for (auto &entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
