@@ -11,9 +11,9 @@
    terminal sends to both. Ctrl+C reaches both too: the child dies of it,
    the parent answers it.
 */
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 /* Calling puts from a handler is safe here only because the interrupted
    code never uses stdio: the parent is in pause() whenever SIGINT can be

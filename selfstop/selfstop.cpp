@@ -7,9 +7,9 @@
    Announces itself, waits three seconds, announces its end and sends
    SIGKILL to its own pid. The shell sees it killed by signal 9.
 */
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 int main()
 {

@@ -9,10 +9,10 @@
    process with status 0. "0", or a word that does not start with a number,
    arms no alarm: the process waits until another signal ends it.
 */
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 /* printf and exit are not async-signal-safe. They are safe here only
    because the code this handler interrupts is the pause() loop in main,

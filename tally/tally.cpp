@@ -13,6 +13,10 @@
    Exit status: 0 done, 1 usage or shm_open, 2 ftruncate or a wrong word,
    3 mmap, 4 the messages could not be written, 5 flock.
 */
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -20,16 +24,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 /* The whole of the object's contents: 8 bytes, native byte order, no header.
    Every run of every version must agree on this layout. */
 struct struct_valeurs {
-    int32_t valeur;  /* the counter */
-    uint32_t date;   /* low 32 bits of the seconds since the Epoch */
+    int32_t valeur; /* the counter */
+    uint32_t date;  /* low 32 bits of the seconds since the Epoch */
 };
 static_assert(sizeof(struct_valeurs) == 8);
 static_assert(offsetof(struct_valeurs, valeur) == 0);
@@ -109,8 +109,8 @@ int main(int argc, char *argv[])
                ctime(&date));
     } else {
         date = valeurs->date;
-        printf("\nUSE : ANCIENNES VALEURS en memoire : valeur = %d - date = %s \n",
-               valeurs->valeur, ctime(&date));
+        printf("\nUSE : ANCIENNES VALEURS en memoire : valeur = %d - date = %s \n", valeurs->valeur,
+               ctime(&date));
         /* Signed overflow is undefined; the unsigned sum wraps modulo 2^32,
            and C++20 converts it back to the most negative value after the
            largest. */

@@ -16,7 +16,8 @@ const Program programs[] = {{"snooze", "1"}, {"thrice", "true"}, {"laps", "x"}};
 
 class EveryProgram : public testing::TestWithParam<Program> {};
 
-TEST_P(EveryProgram, NeedsExactlyOneArgument) {
+TEST_P(EveryProgram, NeedsExactlyOneArgument)
+{
     const Program &p = GetParam();
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{}, {p.argument, p.argument}, {"a", "b", "c"}}) {
@@ -33,7 +34,8 @@ TEST_P(EveryProgram, NeedsExactlyOneArgument) {
     }
 }
 
-TEST_P(EveryProgram, UnwritableOutputIsAFailure) {
+TEST_P(EveryProgram, UnwritableOutputIsAFailure)
+{
     const Program &p = GetParam();
     struct Case {
         Output out;

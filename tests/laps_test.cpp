@@ -6,11 +6,13 @@
 namespace demo {
 namespace {
 
-const std::string laps_output = "\nMAIN : Tour de boucle nO 1\n"
-                                "\nMAIN : Tour de boucle nO 2\n"
-                                "\nMAIN : Tour de boucle nO 3\n";
+const std::string laps_output =
+    "\nMAIN : Tour de boucle nO 1\n"
+    "\nMAIN : Tour de boucle nO 2\n"
+    "\nMAIN : Tour de boucle nO 3\n";
 
-TEST(Laps, AnyOneArgumentGivesTheSameThreeLaps) {
+TEST(Laps, AnyOneArgumentGivesTheSameThreeLaps)
+{
     for (const std::string &argument :
          {std::string("1"), std::string("42abc"), std::string("abc"), std::string(""),
           std::string("-5"), std::string("99999999999999999999"), std::string("père é ✓"),

@@ -10,7 +10,8 @@
 namespace demo {
 namespace {
 
-TEST(PesterSlow, AfterItsHundredSignalsTheChildStopsAndBothLiveOn) {
+TEST(PesterSlow, AfterItsHundredSignalsTheChildStopsAndBothLiveOn)
+{
     Terminal terminal(program("pester"), {});
     ASSERT_TRUE(terminal.wait_for_count("ppid : ", 2)) << terminal.screen();
     Family family = family_of(terminal.screen());

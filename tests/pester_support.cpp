@@ -10,7 +10,8 @@ namespace demo {
 namespace {
 
 // The number right after `label`, at each place where it starts a line.
-std::vector<pid_t> numbers_after(const std::string &screen, const std::string &label) {
+std::vector<pid_t> numbers_after(const std::string &screen, const std::string &label)
+{
     std::vector<pid_t> numbers;
     for (size_t at = screen.find(label); at != std::string::npos; at = screen.find(label, at + 1)) {
         if (at != 0 && screen[at - 1] != '\n') continue;
@@ -21,7 +22,8 @@ std::vector<pid_t> numbers_after(const std::string &screen, const std::string &l
 
 }  // namespace
 
-Family family_of(const std::string &screen) {
+Family family_of(const std::string &screen)
+{
     Family family;
     auto child = numbers_after(screen, "Je suis le fils : pid : ");
     auto parent = numbers_after(screen, "Je suis le père : pid : ");
@@ -36,13 +38,16 @@ Family family_of(const std::string &screen) {
     return family;
 }
 
-std::string repeat(const std::string &text, size_t times) {
+std::string repeat(const std::string &text, size_t times)
+{
     std::string all;
-    for (size_t i = 0; i < times; ++i) all += text;
+    for (size_t i = 0; i < times; ++i)
+        all += text;
     return all;
 }
 
-bool wait_for_state(pid_t pid, char state, Duration deadline) {
+bool wait_for_state(pid_t pid, char state, Duration deadline)
+{
     auto until = Clock::now() + deadline;
     while (process_state(pid) != state) {
         if (Clock::now() >= until) return false;
@@ -52,7 +57,8 @@ bool wait_for_state(pid_t pid, char state, Duration deadline) {
 }
 
 // Gone, or dead and waiting to be reaped by whoever adopted it.
-bool wait_until_gone(pid_t pid, Duration deadline) {
+bool wait_until_gone(pid_t pid, Duration deadline)
+{
     auto until = Clock::now() + deadline;
     while (true) {
         char state = process_state(pid);
@@ -62,7 +68,8 @@ bool wait_until_gone(pid_t pid, Duration deadline) {
     }
 }
 
-long voluntary_switches(pid_t pid) {
+long voluntary_switches(pid_t pid)
+{
     std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
     const std::string key = "voluntary_ctxt_switches:";
     auto at = status.find(key);

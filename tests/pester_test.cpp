@@ -14,7 +14,8 @@
 namespace demo {
 namespace {
 
-TEST(Pester, BothIntroduceThemselvesThenTheParentAnswersEachSecond) {
+TEST(Pester, BothIntroduceThemselvesThenTheParentAnswersEachSecond)
+{
     Terminal terminal(program("pester"), {});
     ASSERT_TRUE(terminal.wait_for_count("ppid : ", 2)) << terminal.screen();
     Family family = family_of(terminal.screen());
@@ -52,7 +53,8 @@ TEST(Pester, BothIntroduceThemselvesThenTheParentAnswersEachSecond) {
     EXPECT_TRUE(wait_until_gone(family.child)) << "the child dies of SIGQUIT too";
 }
 
-TEST(Pester, CtrlCIsAnsweredByTheParentAndEndsTheChild) {
+TEST(Pester, CtrlCIsAnsweredByTheParentAndEndsTheChild)
+{
     Terminal terminal(program("pester"), {});
     ASSERT_TRUE(terminal.wait_for_count(handler_line, 2, 10s)) << terminal.screen();
     Family family = family_of(terminal.screen());
@@ -74,7 +76,8 @@ TEST(Pester, CtrlCIsAnsweredByTheParentAndEndsTheChild) {
 
 // Started from a shell, as a user would: when the parent is killed, the
 // shell still leads the session, so no hang-up reaches the child.
-TEST(Pester, ChildOfAKilledParentSendsNothingMoreAndWaits) {
+TEST(Pester, ChildOfAKilledParentSendsNothingMoreAndWaits)
+{
     Terminal terminal("/bin/sh", {"-c", "'" + program("pester") + "'; sleep 60"});
     ASSERT_TRUE(terminal.wait_for_count(handler_line, 2, 10s)) << terminal.screen();
     Family family = family_of(terminal.screen());
@@ -92,7 +95,8 @@ TEST(Pester, ChildOfAKilledParentSendsNothingMoreAndWaits) {
     kill(family.child, SIGKILL);
 }
 
-TEST(Pester, WaitingCostsNoProcessorTime) {
+TEST(Pester, WaitingCostsNoProcessorTime)
+{
     Terminal terminal(program("pester"), {});
     ASSERT_TRUE(terminal.wait_for_count("ppid : ", 2)) << terminal.screen();
     Family family = family_of(terminal.screen());
@@ -107,7 +111,8 @@ TEST(Pester, WaitingCostsNoProcessorTime) {
 
 // Redirected, every line waits in a buffer that the killed processes never
 // flush.
-TEST(Pester, RedirectedOutputIsLostWhenKilled) {
+TEST(Pester, RedirectedOutputIsLostWhenKilled)
+{
     for (Output out : {Output::Pipe, Output::File}) {
         Options options;
         options.out = out;
@@ -120,7 +125,8 @@ TEST(Pester, RedirectedOutputIsLostWhenKilled) {
 }
 
 // No child: "ERREUR FORK", no handler, so Ctrl+C ends it.
-TEST(Pester, FailedForkIsReportedAndTheProcessWaits) {
+TEST(Pester, FailedForkIsReportedAndTheProcessWaits)
+{
     std::vector<TerminalOptions> ways;
     TerminalOptions injected;
     injected.env = fault_environment("fork:EAGAIN");

@@ -11,11 +11,13 @@ namespace {
 
 const std::string start_line = "\r\nJe commence et j'attends 3 secondes...\r\n";
 
-std::string end_line(pid_t pid) {
+std::string end_line(pid_t pid)
+{
     return "\r\n... puis je me suicide par kill - " + std::to_string(pid) + " - \r\n";
 }
 
-TEST(Selfstop, AtATerminalBothMessagesShowThenSignal9) {
+TEST(Selfstop, AtATerminalBothMessagesShowThenSignal9)
+{
     Terminal terminal(program("selfstop"), {});
     ASSERT_TRUE(terminal.wait_for(start_line));
     auto first = Clock::now();
@@ -29,7 +31,8 @@ TEST(Selfstop, AtATerminalBothMessagesShowThenSignal9) {
 }
 
 // Killed, the process never flushes: both messages die in its buffer.
-TEST(Selfstop, RedirectedNothingAtAllArrives) {
+TEST(Selfstop, RedirectedNothingAtAllArrives)
+{
     for (Output out : {Output::Pipe, Output::File}) {
         Options options;
         options.out = out;
@@ -41,7 +44,8 @@ TEST(Selfstop, RedirectedNothingAtAllArrives) {
     }
 }
 
-TEST(Selfstop, CtrlCDuringTheWaitEndsItBySigint) {
+TEST(Selfstop, CtrlCDuringTheWaitEndsItBySigint)
+{
     Terminal terminal(program("selfstop"), {});
     ASSERT_TRUE(terminal.wait_for(start_line));
     terminal.type(std::string(1, ctrl_c));

@@ -9,13 +9,16 @@
 namespace demo {
 namespace {
 
-std::string asleep(pid_t pid) {
+std::string asleep(pid_t pid)
+{
     return "\n*** Processus " + std::to_string(pid) + " : Je m' endors ......\n";
 }
-std::string woken(pid_t pid) {
+std::string woken(pid_t pid)
+{
     return "\n*** Processus " + std::to_string(pid) + " : Signal SIGALRM recu\n\n";
 }
-std::string on_screen(std::string text) {
+std::string on_screen(std::string text)
+{
     for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
         text.replace(at, 1, "\r\n");
     return text;
@@ -23,7 +26,8 @@ std::string on_screen(std::string text) {
 
 // Redirected, both messages still arrive: the handler ends the process
 // through exit(), which flushes stdout.
-TEST(Snooze, AlarmWakesItAfterTheConvertedNumberOfSeconds) {
+TEST(Snooze, AlarmWakesItAfterTheConvertedNumberOfSeconds)
+{
     struct Case {
         const char *argument;
         int seconds;
@@ -45,7 +49,8 @@ TEST(Snooze, AlarmWakesItAfterTheConvertedNumberOfSeconds) {
     }
 }
 
-TEST(Snooze, AtATerminalEachMessageShowsWhenWritten) {
+TEST(Snooze, AtATerminalEachMessageShowsWhenWritten)
+{
     Terminal terminal(program("snooze"), {"2"});
     ASSERT_TRUE(terminal.wait_for(on_screen(asleep(terminal.pid()))));
     auto shown = Clock::now();
@@ -59,7 +64,8 @@ TEST(Snooze, AtATerminalEachMessageShowsWhenWritten) {
 // 0, no number, or a negative number (modulo 2^32, decades away): no alarm
 // that the test could see. The process waits, costing nothing, until Ctrl+C
 // ends it by SIGINT's default action.
-TEST(Snooze, WithoutAnAlarmItWaitsUntilCtrlC) {
+TEST(Snooze, WithoutAnAlarmItWaitsUntilCtrlC)
+{
     for (const char *argument : {"0", "abc", "", " ", "-1", "-2147483648", "x5"}) {
         SCOPED_TRACE(argument);
         Terminal terminal(program("snooze"), {argument});

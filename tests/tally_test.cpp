@@ -25,34 +25,41 @@ struct Record {
 };
 
 // The date text as ctime gives it under TZ=UTC.
-std::string date_text(uint32_t seconds) {
+std::string date_text(uint32_t seconds)
+{
     static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     time_t t = seconds;
-    struct tm tm{};
+    struct tm tm {};
     gmtime_r(&t, &tm);
     char text[64];
-    snprintf(text, sizeof text, "%s %s%3d %.2d:%.2d:%.2d %d\n", days[tm.tm_wday],
-             months[tm.tm_mon], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 1900 + tm.tm_year);
+    snprintf(text, sizeof text, "%s %s%3d %.2d:%.2d:%.2d %d\n", days[tm.tm_wday], months[tm.tm_mon],
+             tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 1900 + tm.tm_year);
     return text;
 }
 
-std::string usage(const std::string &name) { return "\nSyntaxe : " + name + " ( -create | -use )\n\n"; }
+std::string usage(const std::string &name)
+{
+    return "\nSyntaxe : " + name + " ( -create | -use )\n\n";
+}
 
-std::string create_message(int32_t valeur, uint32_t date) {
+std::string create_message(int32_t valeur, uint32_t date)
+{
     return "\nCREATE : VALEURS en memoire : valeur = " + std::to_string(valeur) +
            " - date = " + date_text(date) + "\n";
 }
 
-std::string use_message(Record before, Record after) {
+std::string use_message(Record before, Record after)
+{
     return "\nUSE : ANCIENNES VALEURS en memoire : valeur = " + std::to_string(before.valeur) +
            " - date = " + date_text(before.date) + " \n" +
            "USE : NOUVELLES VALEURS en memoire : valeur = " + std::to_string(after.valeur) +
            " - date = " + date_text(after.date) + " \n";
 }
 
-std::string bytes_of(Record record) {
+std::string bytes_of(Record record)
+{
     std::string data(sizeof record, '\0');
     std::memcpy(data.data(), &record, sizeof record);
     return data;
@@ -60,13 +67,15 @@ std::string bytes_of(Record record) {
 
 class TallyTest : public testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (auto why = enter_private_shm()) GTEST_SKIP() << "no private /dev/shm: " << *why;
         unlink(object.c_str());
         umask(022);
     }
 
-    static Result tally(std::vector<std::string> args, Options options = {}) {
+    static Result tally(std::vector<std::string> args, Options options = {})
+    {
         options.args = std::move(args);
         return run(program("tally"), options);
     }
@@ -75,7 +84,8 @@ class TallyTest : public testing::Test {
 
     static std::string contents() { return read_file(object); }
 
-    static Record record() {
+    static Record record()
+    {
         std::string data = contents();
         EXPECT_EQ(data.size(), 8U) << "the object holds exactly one record";
         Record r{};
@@ -83,7 +93,8 @@ class TallyTest : public testing::Test {
         return r;
     }
 
-    static void put(const std::string &data) {
+    static void put(const std::string &data)
+    {
         write_file(object, data);
         chmod(object.c_str(), 0666);
     }
@@ -94,7 +105,8 @@ class TallyTest : public testing::Test {
 };
 
 // -use, then -use again: each run shows what the last one left.
-TEST_F(TallyTest, UseOnNewObjectStartsFromZeroAndTheEpoch) {
+TEST_F(TallyTest, UseOnNewObjectStartsFromZeroAndTheEpoch)
+{
     uint32_t before = now();
     Result first = tally({"-use"});
     uint32_t after = now();
@@ -107,7 +119,7 @@ TEST_F(TallyTest, UseOnNewObjectStartsFromZeroAndTheEpoch) {
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(first.code(), 0);
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(object.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755U) << "0777 less the umask 022";
 
@@ -118,7 +130,8 @@ TEST_F(TallyTest, UseOnNewObjectStartsFromZeroAndTheEpoch) {
     EXPECT_EQ(second.code(), 0);
 }
 
-TEST_F(TallyTest, CreateResetsAndTheNextUseCountsFromIt) {
+TEST_F(TallyTest, CreateResetsAndTheNextUseCountsFromIt)
+{
     put(Record{41, 123456789});
     uint32_t before = now();
     Result created = tally({"-create"});
@@ -142,7 +155,8 @@ TEST_F(TallyTest, CreateResetsAndTheNextUseCountsFromIt) {
     EXPECT_EQ(record().valeur, 0);
 }
 
-TEST_F(TallyTest, OutputToAFileIsTheSameBytes) {
+TEST_F(TallyTest, OutputToAFileIsTheSameBytes)
+{
     put(Record{9, 1000000000});
     Options options;
     options.out = Output::File;
@@ -151,7 +165,8 @@ TEST_F(TallyTest, OutputToAFileIsTheSameBytes) {
     EXPECT_EQ(used.code(), 0);
 }
 
-TEST_F(TallyTest, CounterWrapsAroundModulo2To32) {
+TEST_F(TallyTest, CounterWrapsAroundModulo2To32)
+{
     struct Case {
         int32_t from, to;
     };
@@ -166,7 +181,8 @@ TEST_F(TallyTest, CounterWrapsAroundModulo2To32) {
 
 // An object of another length, left by something else: cut or extended to
 // 8 bytes, its first 8 bytes taken as the record.
-TEST_F(TallyTest, ObjectOfAnotherLengthIsResizedToOneRecord) {
+TEST_F(TallyTest, ObjectOfAnotherLengthIsResizedToOneRecord)
+{
     struct Case {
         std::string data;
         Record seen;
@@ -190,7 +206,8 @@ TEST_F(TallyTest, ObjectOfAnotherLengthIsResizedToOneRecord) {
     }
 }
 
-TEST_F(TallyTest, WrongArgumentCountTouchesNothing) {
+TEST_F(TallyTest, WrongArgumentCountTouchesNothing)
+{
     const std::vector<std::vector<std::string>> cases = {
         {}, {"-use", "-use"}, {"-create", "-use"}, {"a", "b", "c"}};
     for (const auto &args : cases) {
@@ -205,7 +222,8 @@ TEST_F(TallyTest, WrongArgumentCountTouchesNothing) {
     }
 }
 
-TEST_F(TallyTest, UsageNamesTheProgramAsInvoked) {
+TEST_F(TallyTest, UsageNamesTheProgramAsInvoked)
+{
     Options options;
     options.argv0 = std::string(60000, 'x');
     Result r = tally({}, options);
@@ -223,10 +241,19 @@ TEST_F(TallyTest, UsageNamesTheProgramAsInvoked) {
 
 // Any other word: the usage text and status 2, after the object has been
 // opened and sized; an existing record is left as it was.
-TEST_F(TallyTest, WrongWordLeavesObjectSizedAndRecordUntouched) {
-    const std::vector<std::string> words = {
-        "", "-Create", "-CREATE", "-us", "--use", "-use ", " -use", "-created", "use", "-",
-        std::string(100000, 'u')};
+TEST_F(TallyTest, WrongWordLeavesObjectSizedAndRecordUntouched)
+{
+    const std::vector<std::string> words = {"",
+                                            "-Create",
+                                            "-CREATE",
+                                            "-us",
+                                            "--use",
+                                            "-use ",
+                                            " -use",
+                                            "-created",
+                                            "use",
+                                            "-",
+                                            std::string(100000, 'u')};
     for (bool existing : {false, true}) {
         for (const std::string &word : words) {
             SCOPED_TRACE("existing=" + std::to_string(existing) + " word=" + word.substr(0, 20));
@@ -242,7 +269,8 @@ TEST_F(TallyTest, WrongWordLeavesObjectSizedAndRecordUntouched) {
     }
 }
 
-TEST_F(TallyTest, FailedCallIsReportedWithItsStatusAndChangesNothing) {
+TEST_F(TallyTest, FailedCallIsReportedWithItsStatusAndChangesNothing)
+{
     struct Case {
         const char *fault;
         const char *report;
@@ -270,7 +298,8 @@ TEST_F(TallyTest, FailedCallIsReportedWithItsStatusAndChangesNothing) {
     }
 }
 
-TEST_F(TallyTest, FailedMmapLeavesTheNewObjectBehind) {
+TEST_F(TallyTest, FailedMmapLeavesTheNewObjectBehind)
+{
     Options options;
     options.fault = "mmap:ENOMEM";
     Result r = tally({"-create"}, options);
@@ -278,7 +307,8 @@ TEST_F(TallyTest, FailedMmapLeavesTheNewObjectBehind) {
     EXPECT_EQ(contents(), std::string(8, '\0')) << "created and sized, nothing undone";
 }
 
-TEST_F(TallyTest, ObjectThisUserMayNotOpen) {
+TEST_F(TallyTest, ObjectThisUserMayNotOpen)
+{
     if (!real_root()) GTEST_SKIP() << "needs the real root to run tally as another user";
     put(Record{3, 33});
     chmod(object.c_str(), 0600);
@@ -292,7 +322,8 @@ TEST_F(TallyTest, ObjectThisUserMayNotOpen) {
 
 // Messages that cannot be written are an error, status 4; the record is
 // updated all the same, and nothing but the record reaches the object.
-TEST_F(TallyTest, UnwritableOutputIsStatus4AndTheRecordIsStillRight) {
+TEST_F(TallyTest, UnwritableOutputIsStatus4AndTheRecordIsStillRight)
+{
     struct Case {
         const char *name;
         Output out;
@@ -321,7 +352,8 @@ TEST_F(TallyTest, UnwritableOutputIsStatus4AndTheRecordIsStillRight) {
 
 // With 0, 1 and 2 closed, the object would be handed one of those numbers;
 // the usage text, the reports and the messages must still never reach it.
-TEST_F(TallyTest, ClosedStandardDescriptorsNeverWriteIntoTheObject) {
+TEST_F(TallyTest, ClosedStandardDescriptorsNeverWriteIntoTheObject)
+{
     for (const char *word : {"-use", "-bad"}) {
         SCOPED_TRACE(word);
         put(Record{10, 20});
@@ -345,7 +377,8 @@ TEST_F(TallyTest, ClosedStandardDescriptorsNeverWriteIntoTheObject) {
 // run must see the record as the run before it left it, so that every run
 // shows an old value one below its new one and the new values are exactly
 // 1 to N.
-TEST_F(TallyTest, OverlappingRunsLoseNoUpdate) {
+TEST_F(TallyTest, OverlappingRunsLoseNoUpdate)
+{
     constexpr int shells = 12;
     constexpr int runs = 60;
     ASSERT_EQ(tally({"-create"}).code(), 0);

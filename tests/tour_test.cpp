@@ -18,7 +18,8 @@ namespace {
 const std::string tour = std::string(SOURCE_DIR) + "/tour";
 const std::string built_here = std::string("TOUR_BUILD_DIR=") + PROGRAM_DIR;
 
-TerminalOptions this_build() {
+TerminalOptions this_build()
+{
     TerminalOptions options;
     options.env = {built_here};
     return options;
@@ -26,7 +27,8 @@ TerminalOptions this_build() {
 
 class Tour : public testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (auto why = enter_private_shm()) GTEST_SKIP() << "no private /dev/shm: " << *why;
         // Whatever the tour leaves behind is adopted by this process.
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -35,10 +37,12 @@ class Tour : public testing::Test {
     // Processes that outlived the tour and were adopted here, still alive.
     // All of them are then killed and reaped, so that a failure leaves
     // nothing running either.
-    static std::vector<pid_t> left_behind(pid_t except) {
+    static std::vector<pid_t> left_behind(pid_t except)
+    {
         std::this_thread::sleep_for(300ms);
         std::vector<pid_t> alive;
-        std::string children = read_file("/proc/self/task/" + std::to_string(getpid()) + "/children");
+        std::string children =
+            read_file("/proc/self/task/" + std::to_string(getpid()) + "/children");
         size_t pos = 0;
         while (pos < children.size()) {
             size_t end = children.find(' ', pos);
@@ -57,7 +61,8 @@ class Tour : public testing::Test {
     }
 };
 
-TEST_F(Tour, RedirectedItRunsAllSixAndExitsZero) {
+TEST_F(Tour, RedirectedItRunsAllSixAndExitsZero)
+{
     Options options;
     options.argv0 = tour;
     options.env = {built_here};
@@ -79,7 +84,8 @@ TEST_F(Tour, RedirectedItRunsAllSixAndExitsZero) {
     EXPECT_TRUE(left_behind(child.pid()).empty());
 }
 
-TEST_F(Tour, AtATerminalEveryLineShows) {
+TEST_F(Tour, AtATerminalEveryLineShows)
+{
     Terminal terminal(tour, {}, this_build());
     Result result = terminal.wait(60s);
     EXPECT_EQ(result.code(), 0) << result.out;
@@ -91,7 +97,8 @@ TEST_F(Tour, AtATerminalEveryLineShows) {
     EXPECT_TRUE(left_behind(terminal.pid()).empty());
 }
 
-TEST_F(Tour, OnePartOnlyOrAUsageError) {
+TEST_F(Tour, OnePartOnlyOrAUsageError)
+{
     Options options;
     options.env = {built_here};
     options.args = {"laps"};
@@ -112,7 +119,8 @@ TEST_F(Tour, OnePartOnlyOrAUsageError) {
 
 // Ctrl+C at the terminal, or SIGTERM: the tour ends, and pester's two
 // processes, in a process group of their own, end with it.
-TEST_F(Tour, InterruptedItLeavesNoProcessBehind) {
+TEST_F(Tour, InterruptedItLeavesNoProcessBehind)
+{
     {
         Terminal terminal(tour, {"pester"}, this_build());
         ASSERT_TRUE(terminal.wait_for("Je suis le fils : pid : ")) << terminal.screen();

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,14 +20,19 @@ namespace demo {
 
 namespace {
 
-[[noreturn]] void fail(const std::string &what) {
+[[noreturn]] void fail(const std::string &what)
+{
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
 // In the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void child_error() { _exit(127); }
+[[noreturn]] void child_error()
+{
+    _exit(127);
+}
 
-void set_fd(int target, int source) {
+void set_fd(int target, int source)
+{
     if (source != target) {
         if (dup2(source, target) == -1) child_error();
         close(source);
@@ -35,11 +41,13 @@ void set_fd(int target, int source) {
 
 }  // namespace
 
-std::string program(const std::string &name) {
+std::string program(const std::string &name)
+{
     return std::string(PROGRAM_DIR) + "/" + name + "/" + name;
 }
 
-std::vector<std::string> environment(const std::vector<std::string> &extra) {
+std::vector<std::string> environment(const std::vector<std::string> &extra)
+{
     std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C", "TZ=UTC"};
     for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (const char *value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
@@ -52,7 +60,8 @@ std::vector<std::string> environment(const std::vector<std::string> &extra) {
     return env;
 }
 
-std::vector<std::string> fault_environment(const std::string &fault) {
+std::vector<std::string> fault_environment(const std::string &fault)
+{
     // The preloaded library comes before the sanitizer runtime, if any.
     const char *asan = std::getenv("ASAN_OPTIONS");
     return {std::string("LD_PRELOAD=") + FAULT_LIBRARY, "DEMO_FAULT=" + fault,
@@ -60,11 +69,29 @@ std::vector<std::string> fault_environment(const std::string &fault) {
                 (asan ? std::string(":") + asan : "")};
 }
 
-bool Result::exited() const { return WIFEXITED(status); }
-int Result::code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-int Result::signal() const { return WIFSIGNALED(status) ? WTERMSIG(status) : 0; }
+std::vector<char *> c_strings(std::vector<std::string> &words)
+{
+    std::vector<char *> pointers(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), pointers.begin(),
+                   [](std::string &word) { return word.data(); });
+    return pointers;
+}
 
-Child::Child(const std::string &path, const Options &options) : options_(options) {
+bool Result::exited() const
+{
+    return WIFEXITED(status);
+}
+int Result::code() const
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+int Result::signal() const
+{
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+Child::Child(const std::string &path, const Options &options) : options_(options)
+{
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
     if (options.out == Output::Pipe && pipe2(out, O_CLOEXEC) == -1) fail("pipe");
@@ -84,18 +111,14 @@ Child::Child(const std::string &path, const Options &options) : options_(options
         extra.insert(extra.end(), fault.begin(), fault.end());
     }
     std::vector<std::string> env = environment(extra);
-    std::vector<char *> envp;
-    for (auto &entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<char *> envp = c_strings(env);
 
-    std::string argv0 = options.argv0.value_or(path);
-    std::vector<std::string> args = options.args;
-    std::vector<char *> argv;
+    std::vector<std::string> words;
     if (!options.empty_argv) {
-        argv.push_back(argv0.data());
-        for (auto &arg : args) argv.push_back(arg.data());
+        words.push_back(options.argv0.value_or(path));
+        words.insert(words.end(), options.args.begin(), options.args.end());
     }
-    argv.push_back(nullptr);
+    std::vector<char *> argv = c_strings(words);
 
     start_ = Clock::now();
     pid_ = fork();
@@ -108,7 +131,8 @@ Child::Child(const std::string &path, const Options &options) : options_(options
         sigset_t all;
         sigemptyset(&all);
         sigprocmask(SIG_SETMASK, &all, nullptr);
-        for (int sig = 1; sig < NSIG; ++sig) std::signal(sig, SIG_DFL);
+        for (int sig = 1; sig < NSIG; ++sig)
+            std::signal(sig, SIG_DFL);
 
         if (options.close_stdin) {
             close(STDIN_FILENO);
@@ -118,20 +142,24 @@ Child::Child(const std::string &path, const Options &options) : options_(options
             set_fd(STDIN_FILENO, in);
         }
         switch (options.out) {
-        case Output::Pipe: set_fd(STDOUT_FILENO, out[1]); break;
-        case Output::File: {
-            int fd = open(file_.c_str(), O_WRONLY | O_TRUNC);
-            if (fd == -1) child_error();
-            set_fd(STDOUT_FILENO, fd);
-            break;
-        }
-        case Output::DevFull: {
-            int fd = open("/dev/full", O_WRONLY);
-            if (fd == -1) child_error();
-            set_fd(STDOUT_FILENO, fd);
-            break;
-        }
-        case Output::Closed: close(STDOUT_FILENO); break;
+            case Output::Pipe:
+                set_fd(STDOUT_FILENO, out[1]);
+                break;
+            case Output::File: {
+                int fd = open(file_.c_str(), O_WRONLY | O_TRUNC);
+                if (fd == -1) child_error();
+                set_fd(STDOUT_FILENO, fd);
+                break;
+            }
+            case Output::DevFull: {
+                int fd = open("/dev/full", O_WRONLY);
+                if (fd == -1) child_error();
+                set_fd(STDOUT_FILENO, fd);
+                break;
+            }
+            case Output::Closed:
+                close(STDOUT_FILENO);
+                break;
         }
         if (options.close_stderr) {
             close(STDERR_FILENO);
@@ -153,7 +181,8 @@ Child::Child(const std::string &path, const Options &options) : options_(options
     err_ = err[0];
 }
 
-Child::~Child() {
+Child::~Child()
+{
     if (pid_ > 0) {
         kill(-pid_, SIGKILL);
         if (!reaped_) waitpid(pid_, nullptr, 0);
@@ -163,9 +192,13 @@ Child::~Child() {
     if (!file_.empty()) unlink(file_.c_str());
 }
 
-void Child::signal_group(int sig) const { kill(-pid_, sig); }
+void Child::signal_group(int sig) const
+{
+    kill(-pid_, sig);
+}
 
-Result Child::finish() {
+Result Child::finish()
+{
     Result result;
     auto deadline = start_ + options_.deadline;
     while (true) {
@@ -214,18 +247,21 @@ Result Child::finish() {
     return result;
 }
 
-Result Child::stop_after(Duration wait, int sig) {
+Result Child::stop_after(Duration wait, int sig)
+{
     std::this_thread::sleep_for(wait);
     signal_group(sig);
     return finish();
 }
 
-Result run(const std::string &path, const Options &options) {
+Result run(const std::string &path, const Options &options)
+{
     Child child(path, options);
     return child.finish();
 }
 
-bool real_root() {
+bool real_root()
+{
     if (geteuid() != 0) return false;
     try {
         // The initial user namespace maps every id to itself.
@@ -236,7 +272,8 @@ bool real_root() {
     }
 }
 
-std::optional<Duration> cpu_time(pid_t pid) {
+std::optional<Duration> cpu_time(pid_t pid)
+{
     std::string stat;
     try {
         stat = read_file("/proc/" + std::to_string(pid) + "/stat");
@@ -259,7 +296,8 @@ std::optional<Duration> cpu_time(pid_t pid) {
     return Duration(ticks * 1000 / sysconf(_SC_CLK_TCK));
 }
 
-char process_state(pid_t pid) {
+char process_state(pid_t pid)
+{
     try {
         std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
         auto close_paren = stat.rfind(')');
@@ -269,18 +307,21 @@ char process_state(pid_t pid) {
     }
 }
 
-std::string read_file(const std::string &path) {
+std::string read_file(const std::string &path)
+{
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd == -1) fail("open " + path);
     std::string data;
     char buffer[4096];
     ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(n));
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        data.append(buffer, static_cast<size_t>(n));
     close(fd);
     return data;
 }
 
-void write_file(const std::string &path, const std::string &data) {
+void write_file(const std::string &path, const std::string &data)
+{
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd == -1) fail("open " + path);
     if (write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {

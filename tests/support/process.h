@@ -21,28 +21,28 @@ std::string program(const std::string &name);
 enum class Output { Pipe, File, DevFull, Closed };
 
 struct Options {
-    std::vector<std::string> args;          // argv[1..]
-    std::optional<std::string> argv0;       // argv[0]; the program's path by default
-    bool empty_argv = false;                // start it with argc == 0
-    std::vector<std::string> env;           // NAME=VALUE added to the base environment
+    std::vector<std::string> args;     // argv[1..]
+    std::optional<std::string> argv0;  // argv[0]; the program's path by default
+    bool empty_argv = false;           // start it with argc == 0
+    std::vector<std::string> env;      // NAME=VALUE added to the base environment
     Output out = Output::Pipe;
     bool close_stderr = false;
     bool close_stdin = false;
-    std::optional<uid_t> uid;               // run as this user (needs root)
-    std::optional<std::string> fault;       // "call:ERRNO", injected in this program only
-    Duration deadline = 20s;                // then the process group is killed
+    std::optional<uid_t> uid;          // run as this user (needs root)
+    std::optional<std::string> fault;  // "call:ERRNO", injected in this program only
+    Duration deadline = 20s;           // then the process group is killed
 };
 
 struct Result {
-    std::string out;                        // stdout, for Pipe and File
+    std::string out;  // stdout, for Pipe and File
     std::string err;
-    int status = 0;                         // raw wait status
+    int status = 0;  // raw wait status
     bool timed_out = false;
     Duration elapsed{};
 
-    bool exited() const;
-    int code() const;                       // exit status, or -1
-    int signal() const;                     // terminating signal, or 0
+    [[nodiscard]] bool exited() const;
+    [[nodiscard]] int code() const;    // exit status, or -1
+    [[nodiscard]] int signal() const;  // terminating signal, or 0
 };
 
 // A started process, in a process group of its own so that the whole
@@ -54,7 +54,7 @@ class Child {
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
 
-    pid_t pid() const { return pid_; }
+    [[nodiscard]] pid_t pid() const { return pid_; }
     // Sends sig to the whole process group.
     void signal_group(int sig) const;
     // Reads stdout and stderr until both close, then waits; kills the group
@@ -82,6 +82,10 @@ Result run(const std::string &path, const Options &options = {});
 std::vector<std::string> environment(const std::vector<std::string> &extra);
 // The variables that make one program fail one call ("call:ERRNO").
 std::vector<std::string> fault_environment(const std::string &fault);
+
+// Null-terminated pointers into `words`, for execve; `words` must outlive
+// them.
+std::vector<char *> c_strings(std::vector<std::string> &words);
 
 // True when the tests run as the machine's own root (not root of a user
 // namespace), so that a program can be started as another user.

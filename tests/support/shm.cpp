@@ -7,9 +7,9 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <linux/magic.h>
 #include <cerrno>
 #include <cstring>
-#include <linux/magic.h>
 
 #include "process.h"
 
@@ -19,13 +19,17 @@ namespace {
 
 bool entered = false;
 
-std::string why(const std::string &step) { return step + ": " + std::strerror(errno); }
+std::string why(const std::string &step)
+{
+    return step + ": " + std::strerror(errno);
+}
 
 }  // namespace
 
-std::optional<std::string> enter_private_shm() {
+std::optional<std::string> enter_private_shm()
+{
     if (entered) return std::nullopt;
-    struct stat before{};
+    struct stat before {};
     if (stat("/dev/shm", &before) != 0) return why("stat /dev/shm");
 
     uid_t uid = geteuid();
@@ -50,8 +54,8 @@ std::optional<std::string> enter_private_shm() {
     if (mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=1m") != 0)
         return why("mount tmpfs on /dev/shm");
 
-    struct stat after{};
-    struct statfs fs{};
+    struct stat after {};
+    struct statfs fs {};
     if (stat("/dev/shm", &after) != 0 || statfs("/dev/shm", &fs) != 0)
         return why("stat the new /dev/shm");
     if (after.st_dev == before.st_dev || fs.f_type != TMPFS_MAGIC)

@@ -16,7 +16,8 @@
 
 namespace demo {
 
-size_t count_of(const std::string &text, const std::string &part) {
+size_t count_of(const std::string &text, const std::string &part)
+{
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++count;
@@ -24,7 +25,8 @@ size_t count_of(const std::string &text, const std::string &part) {
 }
 
 Terminal::Terminal(const std::string &path, const std::vector<std::string> &args,
-                   const TerminalOptions &options) {
+                   const TerminalOptions &options)
+{
     // A terminal's usual settings, less echo.
     termios settings{};
     settings.c_iflag = ICRNL | IXON;
@@ -44,16 +46,12 @@ Terminal::Terminal(const std::string &path, const std::vector<std::string> &args
     winsize size{24, 80, 0, 0};
 
     std::vector<std::string> extra = options.env;
-    extra.push_back("TERM=dumb");
+    extra.emplace_back("TERM=dumb");
     std::vector<std::string> env = environment(extra);
-    std::vector<char *> envp;
-    for (auto &entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string argv0 = path;
-    std::vector<std::string> args_copy = args;
-    std::vector<char *> argv{argv0.data()};
-    for (auto &arg : args_copy) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<char *> envp = c_strings(env);
+    std::vector<std::string> words{path};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv = c_strings(words);
 
     start_ = Clock::now();
     pid_ = forkpty(&master_, nullptr, &settings, &size);
@@ -64,7 +62,8 @@ Terminal::Terminal(const std::string &path, const std::vector<std::string> &args
         sigset_t all;
         sigemptyset(&all);
         sigprocmask(SIG_SETMASK, &all, nullptr);
-        for (int sig = 1; sig < NSIG; ++sig) std::signal(sig, SIG_DFL);
+        for (int sig = 1; sig < NSIG; ++sig)
+            std::signal(sig, SIG_DFL);
         if (options.nproc) {
             rlimit limit = {*options.nproc, *options.nproc};
             if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(127);
@@ -80,7 +79,8 @@ Terminal::Terminal(const std::string &path, const std::vector<std::string> &args
     fcntl(master_, F_SETFD, FD_CLOEXEC);
 }
 
-Terminal::~Terminal() {
+Terminal::~Terminal()
+{
     if (pid_ > 0) {
         // The whole session: the program and whatever it started.
         kill(-pid_, SIGKILL);
@@ -90,14 +90,16 @@ Terminal::~Terminal() {
     if (master_ != -1) close(master_);
 }
 
-void Terminal::type(const std::string &bytes) {
+void Terminal::type(const std::string &bytes) const
+{
     if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
         throw std::runtime_error(std::string("write to terminal: ") + std::strerror(errno));
 }
 
 // Reads what is there, waiting at most until `until`; false once the
 // terminal has no writer left (EIO) or on the deadline with nothing read.
-bool Terminal::read_some(Clock::time_point until) {
+bool Terminal::read_some(Clock::time_point until)
+{
     auto left = std::chrono::duration_cast<Duration>(until - Clock::now()).count();
     if (left < 0) left = 0;
     pollfd fd{master_, POLLIN, 0};
@@ -110,11 +112,13 @@ bool Terminal::read_some(Clock::time_point until) {
     return true;
 }
 
-bool Terminal::wait_for(const std::string &text, Duration deadline) {
+bool Terminal::wait_for(const std::string &text, Duration deadline)
+{
     return wait_for_count(text, 1, deadline);
 }
 
-bool Terminal::wait_for_count(const std::string &text, size_t count, Duration deadline) {
+bool Terminal::wait_for_count(const std::string &text, size_t count, Duration deadline)
+{
     auto until = Clock::now() + deadline;
     while (count_of(screen_, text) < count) {
         if (Clock::now() >= until) return false;
@@ -128,24 +132,28 @@ bool Terminal::wait_for_count(const std::string &text, size_t count, Duration de
     return true;
 }
 
-void Terminal::read_for(Duration time) {
+void Terminal::read_for(Duration time)
+{
     auto until = Clock::now() + time;
     while (Clock::now() < until) {
         if (!read_some(until) && !running()) break;
     }
 }
 
-bool Terminal::running() {
+bool Terminal::running()
+{
     if (reaped_) return false;
     pid_t got = waitpid(pid_, &status_, WNOHANG);
     if (got == pid_) reaped_ = true;
     return !reaped_;
 }
 
-Result Terminal::wait(Duration deadline) {
+Result Terminal::wait(Duration deadline)
+{
     Result result;
     auto until = Clock::now() + deadline;
-    while (running() && Clock::now() < until) read_some(std::min(until, Clock::now() + 50ms));
+    while (running() && Clock::now() < until)
+        read_some(std::min(until, Clock::now() + 50ms));
     if (running()) {
         result.timed_out = true;
         kill(-pid_, SIGKILL);

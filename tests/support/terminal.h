@@ -18,9 +18,9 @@ inline constexpr char ctrl_c = '\x03';
 inline constexpr char ctrl_backslash = '\x1c';
 
 struct TerminalOptions {
-    std::vector<std::string> env;           // NAME=VALUE added to the base environment
-    std::optional<uid_t> uid;               // run as this user (needs root)
-    std::optional<unsigned long> nproc;     // RLIMIT_NPROC for that user
+    std::vector<std::string> env;        // NAME=VALUE added to the base environment
+    std::optional<uid_t> uid;            // run as this user (needs root)
+    std::optional<unsigned long> nproc;  // RLIMIT_NPROC for that user
 };
 
 class Terminal {
@@ -34,10 +34,10 @@ class Terminal {
     Terminal(const Terminal &) = delete;
     Terminal &operator=(const Terminal &) = delete;
 
-    pid_t pid() const { return pid_; }
+    [[nodiscard]] pid_t pid() const { return pid_; }
 
     // Types these bytes, as a user at the keyboard.
-    void type(const std::string &bytes);
+    void type(const std::string &bytes) const;
 
     // Reads until the screen holds `text` (counting from the start) or the
     // deadline passes; true if it is there.
@@ -47,7 +47,7 @@ class Terminal {
     // Reads whatever arrives for this long.
     void read_for(Duration time);
     // Everything read so far, with "\r\n" as the terminal sent it.
-    const std::string &screen() const { return screen_; }
+    [[nodiscard]] const std::string &screen() const { return screen_; }
 
     // Reads until the program has ended (and the terminal has no writer),
     // then returns its wait status; kills the session on the deadline.

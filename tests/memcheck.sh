@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# valgrind memcheck over the main paths of the programs that end normally.
+#   tests/memcheck.sh BUILD_DIR
+# tally runs against a /dev/shm of its own: the script re-runs itself in a
+# private mount namespace (as root, or as a user namespace's root).
+set -uo pipefail
+build=$1
+if [ -z "${MEMCHECK_PRIVATE_SHM:-}" ]; then
+    flags=(--mount)
+    [ "$(id -u)" = 0 ] || flags+=(--map-root-user)
+    exec unshare "${flags[@]}" env MEMCHECK_PRIVATE_SHM=1 "$0" "$@"
+fi
+mount -t tmpfs -o mode=1777 tmpfs /dev/shm || exit 1
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+failed=0
+
+# check STATUS PROGRAM ARGS...: memcheck finds nothing, and the program ends
+# with the status it should.
+check() {
+    local want=$1 name=$2
+    shift 2
+    valgrind --quiet --error-exitcode=99 --leak-check=full \
+        --errors-for-leak-kinds=definite,indirect --child-silent-after-fork=yes \
+        "$build/$name/$name" "$@" >/dev/null 2>"$log"
+    local got=$?
+    if [ "$got" != "$want" ]; then
+        echo "FAIL: $name $* ended with $got, not $want"
+        cat "$log"
+        failed=1
+    else
+        echo "ok: $name $*"
+    fi
+}
+
+check 0 tally -create
+check 0 tally -use
+check 2 tally -bad
+check 1 tally
+check 0 laps x
+check 1 laps
+check 0 thrice true
+check 0 snooze 1
+check 1 snooze
+exit "$failed"
