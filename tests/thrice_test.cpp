@@ -77,7 +77,7 @@ TEST(Thrice, CtrlCEndsTheRunningCommandOnly)
     Terminal terminal(program("thrice"), {"echo debut; sleep 30; echo jamais"});
     for (size_t run = 1; run <= 3; ++run) {
         ASSERT_TRUE(terminal.wait_for_count("debut\r\n", run)) << terminal.screen();
-        terminal.read_for(500ms);  // the shell has started sleep, as a user would see it
+        terminal.read_for(1s);  // the shell has started sleep, as a user would see it
         terminal.type(std::string(1, ctrl_c));
         ASSERT_TRUE(terminal.wait_for_count(" ... Au suivant ...\r\n", run)) << terminal.screen();
     }
