@@ -48,75 +48,57 @@ Function next(const char *name)
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+// Fails as `call` when asked to, else calls the real `symbol`.
+template <typename Result, typename... Args>
+Result fail_or_call(const char *call, const char *symbol, Result failure, Args... args)
+{
+    if (int e = injected(call)) {
+        errno = e;
+        return failure;
+    }
+    return next<Result (*)(Args...)>(symbol)(args...);
+}
+
+// MAP_FAILED, spelled out: <sys/mman.h> would clash with the definitions below.
+void *const map_failed = reinterpret_cast<void *>(-1);  // NOLINT(performance-no-int-to-ptr)
+
 }  // namespace
 
 extern "C" {
 
 int shm_open(const char *name, int flags, mode_t mode)
 {
-    if (int e = injected("shm_open")) {
-        errno = e;
-        return -1;
-    }
-    return next<int (*)(const char *, int, mode_t)>("shm_open")(name, flags, mode);
+    return fail_or_call("shm_open", "shm_open", -1, name, flags, mode);
 }
 
 int ftruncate(int fd, off_t length)
 {
-    if (int e = injected("ftruncate")) {
-        errno = e;
-        return -1;
-    }
-    return next<int (*)(int, off_t)>("ftruncate")(fd, length);
+    return fail_or_call("ftruncate", "ftruncate", -1, fd, length);
 }
 
 int ftruncate64(int fd, off_t length)
 {
-    if (int e = injected("ftruncate")) {
-        errno = e;
-        return -1;
-    }
-    return next<int (*)(int, off_t)>("ftruncate64")(fd, length);
+    return fail_or_call("ftruncate", "ftruncate64", -1, fd, length);
 }
 
 void *mmap(void *address, size_t length, int prot, int flags, int fd, off_t offset)
 {
-    if (int e = injected("mmap")) {
-        errno = e;
-        // MAP_FAILED, spelled out: <sys/mman.h> would clash with these definitions.
-        return reinterpret_cast<void *>(-1);  // NOLINT(performance-no-int-to-ptr)
-    }
-    return next<void *(*)(void *, size_t, int, int, int, off_t)>("mmap")(address, length, prot,
-                                                                         flags, fd, offset);
+    return fail_or_call("mmap", "mmap", map_failed, address, length, prot, flags, fd, offset);
 }
 
 void *mmap64(void *address, size_t length, int prot, int flags, int fd, off_t offset)
 {
-    if (int e = injected("mmap")) {
-        errno = e;
-        // MAP_FAILED, spelled out: <sys/mman.h> would clash with these definitions.
-        return reinterpret_cast<void *>(-1);  // NOLINT(performance-no-int-to-ptr)
-    }
-    return next<void *(*)(void *, size_t, int, int, int, off_t)>("mmap64")(address, length, prot,
-                                                                           flags, fd, offset);
+    return fail_or_call("mmap", "mmap64", map_failed, address, length, prot, flags, fd, offset);
 }
 
 int flock(int fd, int operation)
 {
-    if (int e = injected("flock")) {
-        errno = e;
-        return -1;
-    }
-    return next<int (*)(int, int)>("flock")(fd, operation);
+    return fail_or_call("flock", "flock", -1, fd, operation);
 }
 
 pid_t fork()
 {
-    if (int e = injected("fork")) {
-        errno = e;
-        return -1;
-    }
-    return next<pid_t (*)()>("fork")();
+    return fail_or_call<pid_t>("fork", "fork", -1);
 }
 
 }  // extern "C"

@@ -125,14 +125,6 @@ Child::Child(const std::string &path, const Options &options) : options_(options
     if (pid_ == -1) fail("fork");
     if (pid_ == 0) {
         setpgid(0, 0);
-        // SIGQUIT dumps core by default; tests must not leave core files.
-        rlimit none = {0, 0};
-        setrlimit(RLIMIT_CORE, &none);
-        sigset_t all;
-        sigemptyset(&all);
-        sigprocmask(SIG_SETMASK, &all, nullptr);
-        for (int sig = 1; sig < NSIG; ++sig)
-            std::signal(sig, SIG_DFL);
 
         if (options.close_stdin) {
             close(STDIN_FILENO);
@@ -166,11 +158,7 @@ Child::Child(const std::string &path, const Options &options) : options_(options
         } else {
             set_fd(STDERR_FILENO, err[1]);
         }
-        if (options.uid) {
-            if (setgroups(0, nullptr) != 0 || setgid(*options.uid) != 0 ||
-                setuid(*options.uid) != 0)
-                child_error();
-        }
+        if (!prepare_child(options.uid, std::nullopt)) child_error();
         execve(path.c_str(), argv.data(), envp.data());
         child_error();
     }
@@ -258,6 +246,25 @@ Result run(const std::string &path, const Options &options)
 {
     Child child(path, options);
     return child.finish();
+}
+
+bool prepare_child(std::optional<uid_t> uid, std::optional<unsigned long> nproc)
+{
+    rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    sigset_t all;
+    sigemptyset(&all);
+    sigprocmask(SIG_SETMASK, &all, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig)
+        std::signal(sig, SIG_DFL);
+    if (nproc) {
+        rlimit limit = {*nproc, *nproc};
+        if (setrlimit(RLIMIT_NPROC, &limit) != 0) return false;
+    }
+    if (uid) {
+        if (setgroups(0, nullptr) != 0 || setgid(*uid) != 0 || setuid(*uid) != 0) return false;
+    }
+    return true;
 }
 
 bool real_root()

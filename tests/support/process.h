@@ -87,6 +87,11 @@ std::vector<std::string> fault_environment(const std::string &fault);
 // them.
 std::vector<char *> c_strings(std::vector<std::string> &words);
 
+// In a child between fork and exec: no core file (SIGQUIT would leave one),
+// no signal blocked or ignored, and then, if given, RLIMIT_NPROC and another
+// user. False if a step failed.
+bool prepare_child(std::optional<uid_t> uid, std::optional<unsigned long> nproc);
+
 // True when the tests run as the machine's own root (not root of a user
 // namespace), so that a program can be started as another user.
 bool real_root();

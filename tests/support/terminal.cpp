@@ -1,10 +1,8 @@
 #include "terminal.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -57,22 +55,7 @@ Terminal::Terminal(const std::string &path, const std::vector<std::string> &args
     pid_ = forkpty(&master_, nullptr, &settings, &size);
     if (pid_ == -1) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
     if (pid_ == 0) {
-        rlimit none = {0, 0};
-        setrlimit(RLIMIT_CORE, &none);  // SIGQUIT must leave no core file
-        sigset_t all;
-        sigemptyset(&all);
-        sigprocmask(SIG_SETMASK, &all, nullptr);
-        for (int sig = 1; sig < NSIG; ++sig)
-            std::signal(sig, SIG_DFL);
-        if (options.nproc) {
-            rlimit limit = {*options.nproc, *options.nproc};
-            if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(127);
-        }
-        if (options.uid) {
-            if (setgroups(0, nullptr) != 0 || setgid(*options.uid) != 0 ||
-                setuid(*options.uid) != 0)
-                _exit(127);
-        }
+        if (!prepare_child(options.uid, options.nproc)) _exit(127);
         execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
