@@ -10,7 +10,7 @@
    values. The object "demo_mem" is created on first use and never removed:
    it lives in /dev/shm until someone deletes it or the machine restarts.
 
-   Exit status: 0 done, 1 usage or shm_open, 2 ftruncate or a wrong word,
+   Exit status: 0 done, 1 usage, shm_open or fcntl, 2 ftruncate or a wrong word,
    3 mmap, 4 the messages could not be written, 5 flock.
 */
 #include <fcntl.h>

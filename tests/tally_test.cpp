@@ -354,23 +354,38 @@ TEST_F(TallyTest, UnwritableOutputIsStatus4AndTheRecordIsStillRight)
 // the usage text, the reports and the messages must still never reach it.
 TEST_F(TallyTest, ClosedStandardDescriptorsNeverWriteIntoTheObject)
 {
-    for (const char *word : {"-use", "-bad"}) {
-        SCOPED_TRACE(word);
+    struct Case {
+        const char *name;
+        bool close_stdin, close_stdout, close_stderr;
+        const char *word;
+        const char *fault;
+        int status;
+        int32_t valeur;  // afterwards; the date is then now, or untouched
+    };
+    const Case cases[] = {
+        {"all three closed, -use", true, true, true, "-use", nullptr, 4, 11},
+        {"all three closed, wrong word", true, true, true, "-bad", nullptr, 2, 10},
+        {"stdout closed, -use", false, true, false, "-use", nullptr, 4, 11},
+        {"stderr closed, wrong word", false, false, true, "-bad", nullptr, 2, 10},
+        {"stderr closed, failed flock", false, false, true, "-use", "flock:ENOLCK", 5, 10},
+        {"stderr closed, -use", false, false, true, "-use", nullptr, 0, 11},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         put(Record{10, 20});
         Options options;
-        options.out = Output::Closed;
-        options.close_stdin = true;
-        options.close_stderr = true;
-        Result r = tally({word}, options);
-        EXPECT_EQ(r.code(), word == std::string("-use") ? 4 : 2);
-        EXPECT_EQ(record().valeur, word == std::string("-use") ? 11 : 10);
+        options.close_stdin = c.close_stdin;
+        if (c.close_stdout) options.out = Output::Closed;
+        options.close_stderr = c.close_stderr;
+        if (c.fault) options.fault = c.fault;
+        Result r = tally({c.word}, options);
+        EXPECT_EQ(r.code(), c.status);
+        Record after = record();
+        EXPECT_EQ(after.valeur, c.valeur);
+        if (c.valeur == 10) {
+            EXPECT_EQ(after.date, 20U);
+        }
     }
-    put(Record{10, 20});
-    Options options;
-    options.close_stderr = true;
-    options.fault = "flock:ENOLCK";
-    EXPECT_EQ(tally({"-use"}, options).code(), 5);
-    EXPECT_EQ(contents(), bytes_of(Record{10, 20}));
 }
 
 // Many shells running tally -use at once: no increment may be lost, and each
