@@ -134,7 +134,9 @@ TEST(Pester, FailedForkIsReportedAndTheProcessWaits)
     if (real_root()) {
         // The real thing: a user who may own only one process.
         TerminalOptions limited;
-        limited.uid = 54321;
+        // A user of this test's own: the limit counts all of a user's
+        // processes, and other test runs may be doing the same at once.
+        limited.uid = static_cast<uid_t>(200000 + getpid());
         limited.nproc = 1;
         ways.push_back(limited);
     }

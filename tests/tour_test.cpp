@@ -61,11 +61,12 @@ class Tour : public testing::Test {
     }
 };
 
-TEST_F(Tour, RedirectedItRunsAllSixAndExitsZero)
+TEST_F(Tour, RedirectedToAFileItRunsAllSixAndExitsZero)
 {
     Options options;
     options.argv0 = tour;
     options.env = {built_here};
+    options.out = Output::File;
     options.deadline = 60s;
     Child child(tour, options);
     Result result = child.finish();
