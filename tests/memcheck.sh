@@ -1,16 +1,13 @@
 #!/usr/bin/env bash
 # valgrind memcheck over the main paths of the programs that end normally.
 #   tests/memcheck.sh BUILD_DIR
-# tally runs against a /dev/shm of its own: the script re-runs itself in a
-# private mount namespace (as root, or as a user namespace's root).
+# tally's object must not be the machine's: the script re-runs itself
+# through tools/private-shm.
 set -uo pipefail
 build=$1
 if [ -z "${MEMCHECK_PRIVATE_SHM:-}" ]; then
-    flags=(--mount)
-    [ "$(id -u)" = 0 ] || flags+=(--map-root-user)
-    exec unshare "${flags[@]}" env MEMCHECK_PRIVATE_SHM=1 "$0" "$@"
+    exec "$(dirname "$0")/../tools/private-shm" env MEMCHECK_PRIVATE_SHM=1 "$0" "$@"
 fi
-mount -t tmpfs -o mode=1777 tmpfs /dev/shm || exit 1
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

@@ -16,7 +16,7 @@ namespace demo {
 namespace {
 
 const std::string tour = std::string(SOURCE_DIR) + "/tour";
-const std::string built_here = std::string("TOUR_BUILD_DIR=") + PROGRAM_DIR;
+const std::string built_here = "TOUR_BUILD_DIR=" + build_directory();
 
 TerminalOptions this_build()
 {

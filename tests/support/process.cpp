@@ -41,9 +41,14 @@ void set_fd(int target, int source)
 
 }  // namespace
 
+std::string build_directory()
+{
+    return PROGRAM_DIR;
+}
+
 std::string program(const std::string &name)
 {
-    return std::string(PROGRAM_DIR) + "/" + name + "/" + name;
+    return build_directory() + "/" + name + "/" + name;
 }
 
 std::vector<std::string> environment(const std::vector<std::string> &extra)

@@ -14,7 +14,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Duration = std::chrono::milliseconds;
 
-// Path of a program of this build, such as program("tally").
+// This build's directory, and the path of one of its programs, such as
+// program("tally").
+std::string build_directory();
 std::string program(const std::string &name);
 
 // Where the child's standard output goes.
