@@ -10,8 +10,9 @@
    values. The object "demo_mem" is created on first use and never removed:
    it lives in /dev/shm until someone deletes it or the machine restarts.
 
-   Exit status: 0 done, 1 usage, shm_open or fcntl, 2 ftruncate or a wrong word,
-   3 mmap, 4 the messages could not be written, 5 flock.
+   Exit status: 0 done, 1 usage, shm_open or fcntl, 2 ftruncate,
+   posix_fallocate or a wrong word, 3 mmap, 4 the messages could not be
+   written, 5 flock (or the lock did not come within 5 seconds).
 */
 #include <fcntl.h>
 #include <sys/file.h>
@@ -46,8 +47,16 @@ int main(int argc, char *argv[])
     }
 
     /* No leading slash: glibc puts the object at /dev/shm/demo_mem either
-       way. O_CREAT makes the first run create it, zero-filled. */
-    int fd = shm_open("demo_mem", O_CREAT | O_RDWR, 0777);
+       way. The object is opened first without O_CREAT: where
+       fs.protected_regular is set (Debian sets it to 2), an O_CREAT open of
+       an object that another user owns in the sticky /dev/shm fails with
+       EACCES, whatever its mode. Only a missing object is created, with
+       O_EXCL; if another run created it in between, that one is opened. */
+    int fd = shm_open("demo_mem", O_RDWR, 0);
+    if (fd == -1 && errno == ENOENT) {
+        fd = shm_open("demo_mem", O_CREAT | O_EXCL | O_RDWR, 0777);
+        if (fd == -1 && errno == EEXIST) fd = shm_open("demo_mem", O_RDWR, 0);
+    }
     if (fd == -1) {
         perror("shm_open");
         return 1;
@@ -75,6 +84,16 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    /* tmpfs gives a page only at the first store into it, and a store that
+       finds /dev/shm full raises SIGBUS. Reserving the record's page now
+       turns that into an error that can be reported. posix_fallocate
+       returns its error number instead of setting errno. */
+    if (int erreur = posix_fallocate(fd, 0, sizeof(struct_valeurs)); erreur != 0) {
+        errno = erreur;
+        perror("posix_fallocate");
+        return 2;
+    }
+
     /* MAP_SHARED: every store goes to the object itself, where the next run
        finds it. A private mapping would keep the changes in this process. */
     void *zone = mmap(nullptr, 100, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -93,37 +112,59 @@ int main(int argc, char *argv[])
     }
 
     /* Two runs at once would both read the same old counter and one
-       increment would be lost. The lock lasts until the descriptor is
-       closed, below; a shell loop of runs never waits on it for long. */
-    if (flock(fd, LOCK_EX) != 0) {
-        perror("flock");
-        return 5;
+       increment would be lost, so each run takes its turn under an
+       exclusive lock. flock needs only an open descriptor, so any user who
+       can read the object could hold the lock for ever: wait for it at most
+       5 seconds (5000 tries, 1 ms apart), then give up. */
+    int essais = 0;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK || ++essais == 5000) {
+            perror("flock");
+            return 5;
+        }
+        const timespec pause_courte = {0, 1000000};
+        nanosleep(&pause_courte, nullptr);
     }
 
-    time_t date;
+    /* Under the lock: read the record, store the new values and keep a copy.
+       Nothing is printed here: a write can block for as long as the user
+       likes (a terminal paused with Ctrl+S, a full pipe, Ctrl+Z), and every
+       other run would wait on the lock all that time. */
+    struct_valeurs ancien = *valeurs;
     if (creer) {
         valeurs->valeur = 0;
-        valeurs->date = static_cast<uint32_t>(time(nullptr));
-        date = valeurs->date;
-        printf("\nCREATE : VALEURS en memoire : valeur = %d - date = %s\n", valeurs->valeur,
-               ctime(&date));
     } else {
-        date = valeurs->date;
-        printf("\nUSE : ANCIENNES VALEURS en memoire : valeur = %d - date = %s \n", valeurs->valeur,
-               ctime(&date));
         /* Signed overflow is undefined; the unsigned sum wraps modulo 2^32,
            and C++20 converts it back to the most negative value after the
            largest. */
-        valeurs->valeur = static_cast<int32_t>(static_cast<uint32_t>(valeurs->valeur) + 1U);
-        valeurs->date = static_cast<uint32_t>(time(nullptr));
-        date = valeurs->date;
-        printf("USE : NOUVELLES VALEURS en memoire : valeur = %d - date = %s \n", valeurs->valeur,
+        valeurs->valeur = static_cast<int32_t>(static_cast<uint32_t>(ancien.valeur) + 1U);
+    }
+    valeurs->date = static_cast<uint32_t>(time(nullptr));
+    struct_valeurs nouveau = *valeurs;
+
+    /* Released by hand: closing the descriptor would not do it, since the
+       mapping holds the same open file, and the lock would last until the
+       process ends. */
+    flock(fd, LOCK_UN);
+
+    /* The mapping stays until the process ends, and the object stays after
+       that: nothing here calls shm_unlink. */
+    close(fd);
+
+    /* ctime takes a time_t: the 32-bit date is widened without sign. */
+    time_t date;
+    if (creer) {
+        date = nouveau.date;
+        printf("\nCREATE : VALEURS en memoire : valeur = %d - date = %s\n", nouveau.valeur,
+               ctime(&date));
+    } else {
+        date = ancien.date;
+        printf("\nUSE : ANCIENNES VALEURS en memoire : valeur = %d - date = %s \n", ancien.valeur,
+               ctime(&date));
+        date = nouveau.date;
+        printf("USE : NOUVELLES VALEURS en memoire : valeur = %d - date = %s \n", nouveau.valeur,
                ctime(&date));
     }
-
-    /* Closing releases the lock. The mapping stays until the process ends,
-       and the object stays after that: nothing here calls shm_unlink. */
-    close(fd);
 
     /* The messages are still in stdout's buffer (a file or a pipe is
        block-buffered). Push them out now, so that a full disk or a closed

@@ -1,18 +1,23 @@
 // tally: the record in "demo_mem", its messages, statuses and failures.
 // Every test runs against a private /dev/shm (see shm.h).
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <thread>
 
 #include "process.h"
 #include "shm.h"
+#include "terminal.h"
 
 namespace demo {
 namespace {
@@ -102,6 +107,36 @@ class TallyTest : public testing::Test {
     static void put(Record r) { put(bytes_of(r)); }
 
     static uint32_t now() { return static_cast<uint32_t>(time(nullptr)); }
+
+    // Polls the record until its counter is `valeur`; false on the deadline.
+    static bool wait_for_valeur(int32_t valeur, Duration deadline = 10s)
+    {
+        for (auto until = Clock::now() + deadline; Clock::now() < until;) {
+            std::string data = contents();
+            Record r{};
+            std::memcpy(&r, data.data(), std::min(data.size(), sizeof r));
+            if (data.size() == sizeof r && r.valeur == valeur) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+};
+
+// A descriptor of the object with an exclusive flock on it, as any user who
+// may read the object can take, released when it goes.
+class HeldLock {
+  public:
+    HeldLock() : fd_(open(object.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        EXPECT_NE(fd_, -1) << std::strerror(errno);
+        EXPECT_EQ(flock(fd_, LOCK_EX), 0) << std::strerror(errno);
+    }
+    ~HeldLock() { close(fd_); }
+    HeldLock(const HeldLock &) = delete;
+    HeldLock &operator=(const HeldLock &) = delete;
+
+  private:
+    int fd_;
 };
 
 // -use, then -use again: each run shows what the last one left.
@@ -318,6 +353,177 @@ TEST_F(TallyTest, ObjectThisUserMayNotOpen)
     EXPECT_EQ(r.err, "shm_open: Permission denied\n");
     EXPECT_EQ(r.code(), 1);
     EXPECT_EQ(contents(), bytes_of(Record{3, 33}));
+}
+
+// A tmpfs hands out a page only at the first store; on a full /dev/shm that
+// store would be a SIGBUS. The page is reserved while sizing instead, so a
+// new object fails like a failed ftruncate, and an object whose page is
+// already there goes on working.
+TEST_F(TallyTest, FullDevShmIsReportedAndAnExistingObjectStillWorks)
+{
+    put(Record{4, 44});
+    const std::string filler = "/dev/shm/filler";
+    // Takes every page left.
+    auto fill = [&filler] {
+        int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        ASSERT_NE(fd, -1);
+        std::string block(4096, 'x');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        close(fd);
+    };
+    fill();
+
+    Result used = tally({"-use"});
+    EXPECT_EQ(used.err, "");
+    EXPECT_EQ(used.code(), 0);
+    Record r = record();
+    EXPECT_EQ(r.valeur, 5);
+    EXPECT_EQ(used.out, use_message({4, 44}, r));
+
+    for (const char *word : {"-create", "-use"}) {
+        SCOPED_TRACE(word);
+        unlink(object.c_str());
+        fill();
+        Result r2 = tally({word});
+        EXPECT_EQ(r2.signal(), 0) << "killed by signal " << r2.signal();
+        EXPECT_EQ(r2.code(), 2);
+        EXPECT_EQ(r2.err, "posix_fallocate: No space left on device\n");
+        EXPECT_EQ(r2.out, "");
+        EXPECT_EQ(contents(), std::string(8, '\0')) << "created and sized, record untouched";
+    }
+    unlink(filler.c_str());
+}
+
+// A run whose output is paused (Ctrl+S at its terminal) must not hold up
+// every other run: the record is updated and the lock released before the
+// first message is written.
+TEST_F(TallyTest, APausedTerminalHoldsUpNoOtherRun)
+{
+    ASSERT_EQ(tally({"-create"}).code(), 0);
+    Terminal terminal("/bin/sh", {"-c", "read go; exec '" + program("tally") + "' -use"});
+    terminal.type(std::string(1, ctrl_s));
+    terminal.type("go\n");
+    ASSERT_TRUE(wait_for_valeur(1)) << "the paused run updates the record before it writes";
+
+    Result second = tally({"-use"});
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(second.code(), 0);
+    EXPECT_EQ(record().valeur, 2);
+    terminal.read_for(200ms);
+    EXPECT_EQ(terminal.screen(), "") << "the first run is still paused";
+    EXPECT_TRUE(terminal.running());
+
+    terminal.type(std::string(1, ctrl_q));
+    Result first = terminal.wait();
+    EXPECT_EQ(first.code(), 0);
+    EXPECT_NE(first.out.find("\r\nUSE : ANCIENNES VALEURS en memoire : valeur = 0 - date = "),
+              std::string::npos)
+        << first.out;
+    EXPECT_NE(first.out.find("\r\nUSE : NOUVELLES VALEURS en memoire : valeur = 1 - date = "),
+              std::string::npos)
+        << first.out;
+    EXPECT_EQ(record().valeur, 2);
+}
+
+// Anyone who can read the object can hold its lock. A run waits for it a
+// bounded time: it gets a lock that comes within that time, and otherwise
+// gives up with the flock report, the record untouched.
+TEST_F(TallyTest, ALockThatNeverComesIsReportedAfterFiveSeconds)
+{
+    put(Record{8, 88});
+    {
+        auto holder = std::make_unique<HeldLock>();
+        std::thread release([&holder] {
+            std::this_thread::sleep_for(1s);
+            holder.reset();
+        });
+        Result r = tally({"-use"});
+        release.join();
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.code(), 0);
+        EXPECT_GE(r.elapsed, 900ms) << "it waited for the lock";
+        EXPECT_EQ(record().valeur, 9);
+    }
+
+    HeldLock held;
+    for (const char *word : {"-use", "-create"}) {
+        SCOPED_TRACE(word);
+        Result r = tally({word});
+        EXPECT_EQ(r.err, "flock: Resource temporarily unavailable\n");
+        EXPECT_EQ(r.code(), 5);
+        EXPECT_EQ(r.out, "");
+        EXPECT_GE(r.elapsed, 4900ms);
+        EXPECT_FALSE(r.timed_out);
+        Record after = record();
+        EXPECT_EQ(after.valeur, 9);
+    }
+}
+
+// With fs.protected_regular = 2 (Debian's setting), an O_CREAT open of a
+// file that another user owns in a sticky world-writable directory fails,
+// whatever its mode. An object that another user created must still serve
+// every user its mode lets in, root included.
+TEST_F(TallyTest, AnotherUsersObjectServesEveryoneUnderProtectedRegular)
+{
+    if (!real_root()) GTEST_SKIP() << "needs the real root to set the sysctl and change users";
+    const std::string sysctl = "/proc/sys/fs/protected_regular";
+    std::string old = read_file(sysctl);
+    try {
+        write_file(sysctl, "2\n");
+    } catch (const std::exception &e) {
+        GTEST_SKIP() << e.what();
+    }
+    struct Restore {
+        const std::string &path, &value;
+        ~Restore() { write_file(path, value); }
+    } restore{sysctl, old};
+
+    put(Record{6, 66});
+    ASSERT_EQ(chown(object.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(object.c_str(), 0666), 0);
+    int32_t valeur = 6;
+    for (std::optional<uid_t> uid : {std::optional<uid_t>{}, std::optional<uid_t>{65533}}) {
+        SCOPED_TRACE(uid ? "another user" : "root");
+        Options options;
+        options.uid = uid;
+        Result r = tally({"-use"}, options);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.code(), 0);
+        EXPECT_EQ(record().valeur, ++valeur);
+    }
+}
+
+// The same, seen in the calls: an existing object is opened without O_CREAT;
+// only a missing one is created, and then exclusively.
+TEST_F(TallyTest, OnlyAMissingObjectIsOpenedWithOCreat)
+{
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+    auto opens = [] {
+        Options options;
+        options.args = {"-qq", "-e", "trace=openat", "-e", "signal=none", program("tally"), "-use"};
+        Result r = run("/usr/bin/strace", options);
+        EXPECT_EQ(r.code(), 0) << r.err;
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; at < r.err.size(); at = end + 1) {
+            end = r.err.find('\n', at);
+            if (end == std::string::npos) end = r.err.size();
+            std::string line = r.err.substr(at, end - at);
+            if (line.find("\"/dev/shm/demo_mem\"") != std::string::npos) lines.push_back(line);
+        }
+        return lines;
+    };
+    using testing::ElementsAre;
+    using testing::HasSubstr;
+    using testing::Not;
+    EXPECT_THAT(
+        opens(),
+        ElementsAre(AllOf(HasSubstr("O_RDWR"), Not(HasSubstr("O_CREAT")), HasSubstr("= -1 ENOENT")),
+                    AllOf(HasSubstr("O_RDWR|O_CREAT|O_EXCL"), Not(HasSubstr("= -1")))));
+    EXPECT_THAT(opens(), ElementsAre(AllOf(HasSubstr("O_RDWR"), Not(HasSubstr("O_CREAT")),
+                                           Not(HasSubstr("= -1")))));
+    EXPECT_EQ(record().valeur, 2);
 }
 
 // Messages that cannot be written are an error, status 4; the record is

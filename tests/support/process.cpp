@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,6 +126,7 @@ Child::Child(const std::string &path, const Options &options) : options_(options
     }
     std::vector<char *> argv = c_strings(words);
 
+    int exe = open_program(path, options.uid);
     start_ = Clock::now();
     pid_ = fork();
     if (pid_ == -1) fail("fork");
@@ -163,10 +165,11 @@ Child::Child(const std::string &path, const Options &options) : options_(options
         } else {
             set_fd(STDERR_FILENO, err[1]);
         }
-        if (!prepare_child(options.uid, std::nullopt)) child_error();
-        execve(path.c_str(), argv.data(), envp.data());
+        if (!prepare_child(options.uid, std::nullopt, options.blocked)) child_error();
+        exec_program(exe, path, argv.data(), envp.data(), options.timer);
         child_error();
     }
+    if (exe != -1) close(exe);
     setpgid(pid_, pid_);  // also here, so that it holds before signal_group
     if (out[1] != -1) close(out[1]);
     if (err[1] != -1) close(err[1]);
@@ -253,15 +256,18 @@ Result run(const std::string &path, const Options &options)
     return child.finish();
 }
 
-bool prepare_child(std::optional<uid_t> uid, std::optional<unsigned long> nproc)
+bool prepare_child(std::optional<uid_t> uid, std::optional<unsigned long> nproc,
+                   const std::vector<int> &blocked)
 {
     rlimit none = {0, 0};
     setrlimit(RLIMIT_CORE, &none);
-    sigset_t all;
-    sigemptyset(&all);
-    sigprocmask(SIG_SETMASK, &all, nullptr);
     for (int sig = 1; sig < NSIG; ++sig)
         std::signal(sig, SIG_DFL);
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int sig : blocked)
+        sigaddset(&mask, sig);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     if (nproc) {
         rlimit limit = {*nproc, *nproc};
         if (setrlimit(RLIMIT_NPROC, &limit) != 0) return false;
@@ -270,6 +276,29 @@ bool prepare_child(std::optional<uid_t> uid, std::optional<unsigned long> nproc)
         if (setgroups(0, nullptr) != 0 || setgid(*uid) != 0 || setuid(*uid) != 0) return false;
     }
     return true;
+}
+
+int open_program(const std::string &path, std::optional<uid_t> uid)
+{
+    if (!uid) return -1;
+    int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd == -1) fail("open " + path);
+    return fd;
+}
+
+void exec_program(int fd, const std::string &path, char *const argv[], char *const envp[],
+                  std::optional<std::chrono::microseconds> timer)
+{
+    if (timer) {
+        itimerval value{};
+        value.it_value.tv_sec = static_cast<time_t>(timer->count() / 1000000);
+        value.it_value.tv_usec = static_cast<suseconds_t>(timer->count() % 1000000);
+        if (setitimer(ITIMER_REAL, &value, nullptr) != 0) return;
+    }
+    if (fd != -1)
+        fexecve(fd, argv, envp);
+    else
+        execve(path.c_str(), argv, envp);
 }
 
 bool real_root()

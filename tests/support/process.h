@@ -32,7 +32,9 @@ struct Options {
     bool close_stdin = false;
     std::optional<uid_t> uid;          // run as this user (needs root)
     std::optional<std::string> fault;  // "call:ERRNO", injected in this program only
-    Duration deadline = 20s;           // then the process group is killed
+    std::vector<int> blocked;          // signals left blocked across exec, as a launcher may
+    std::optional<std::chrono::microseconds> timer;  // ITIMER_REAL armed just before exec
+    Duration deadline = 20s;                         // then the process group is killed
 };
 
 struct Result {
@@ -90,9 +92,19 @@ std::vector<std::string> fault_environment(const std::string &fault);
 std::vector<char *> c_strings(std::vector<std::string> &words);
 
 // In a child between fork and exec: no core file (SIGQUIT would leave one),
-// no signal blocked or ignored, and then, if given, RLIMIT_NPROC and another
-// user. False if a step failed.
-bool prepare_child(std::optional<uid_t> uid, std::optional<unsigned long> nproc);
+// no signal ignored, none blocked but `blocked`, and then, if given,
+// RLIMIT_NPROC and another user. False if a step failed.
+bool prepare_child(std::optional<uid_t> uid, std::optional<unsigned long> nproc,
+                   const std::vector<int> &blocked = {});
+
+// The program to start, opened before the fork when it is to run as another
+// user: that user may not reach the build directory (a checkout in a 0700
+// home), yet can run the program through the descriptor. -1 otherwise.
+int open_program(const std::string &path, std::optional<uid_t> uid);
+// Last step in the child: arms the timer, if any, and execs `path`, or the
+// program behind `fd` when that is not -1. Returns only on failure.
+void exec_program(int fd, const std::string &path, char *const argv[], char *const envp[],
+                  std::optional<std::chrono::microseconds> timer = std::nullopt);
 
 // True when the tests run as the machine's own root (not root of a user
 // namespace), so that a program can be started as another user.

@@ -37,6 +37,8 @@ Terminal::Terminal(const std::string &path, const std::vector<std::string> &args
     settings.c_cc[VKILL] = 0x15;
     settings.c_cc[VEOF] = 0x04;
     settings.c_cc[VSUSP] = 0x1a;
+    settings.c_cc[VSTART] = ctrl_q;
+    settings.c_cc[VSTOP] = ctrl_s;
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
     cfsetispeed(&settings, B38400);
@@ -51,14 +53,16 @@ Terminal::Terminal(const std::string &path, const std::vector<std::string> &args
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv = c_strings(words);
 
+    int exe = open_program(path, options.uid);
     start_ = Clock::now();
     pid_ = forkpty(&master_, nullptr, &settings, &size);
     if (pid_ == -1) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
     if (pid_ == 0) {
         if (!prepare_child(options.uid, options.nproc)) _exit(127);
-        execve(path.c_str(), argv.data(), envp.data());
+        exec_program(exe, path, argv.data(), envp.data());
         _exit(127);
     }
+    if (exe != -1) close(exe);
     fcntl(master_, F_SETFD, FD_CLOEXEC);
 }
 

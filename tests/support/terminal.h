@@ -16,6 +16,8 @@ namespace demo {
 
 inline constexpr char ctrl_c = '\x03';
 inline constexpr char ctrl_backslash = '\x1c';
+inline constexpr char ctrl_s = '\x13';  // with IXON: output stops
+inline constexpr char ctrl_q = '\x11';  // and resumes
 
 struct TerminalOptions {
     std::vector<std::string> env;        // NAME=VALUE added to the base environment
