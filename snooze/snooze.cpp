@@ -15,9 +15,10 @@
 #include <cstdlib>
 
 /* printf and exit are not async-signal-safe. They are safe here only
-   because the code this handler interrupts is the pause() loop in main,
-   which never touches stdio. exit, not _exit: it flushes what is still in
-   stdout's buffer, so the messages survive a redirection. */
+   because main keeps SIGALRM blocked everywhere but in sigsuspend(), which
+   never touches stdio: the handler cannot run anywhere else, whoever sends
+   the signal. exit, not _exit: it flushes what is still in stdout's buffer,
+   so the messages survive a redirection. */
 static void rep_SIGALRM(int)
 {
     printf("\n*** Processus %d : Signal SIGALRM recu\n\n", getpid());
@@ -35,8 +36,21 @@ int main(int argc, char *argv[])
         return EXIT_FAILURE;
     }
 
-    /* The handler goes in before the alarm is armed: an alarm that fired
-       first would find SIGALRM's default action, which kills the process. */
+    /* A SIGALRM need not be our own alarm's: kill -ALRM, or a timer that
+       whoever started us left armed (timers survive exec). Blocked from
+       here on, it waits until main is ready for it, instead of running the
+       handler's printf inside main's own. The mask on entry is inherited
+       too, and may already block SIGALRM: the wait below unblocks it. */
+    sigset_t alarme;
+    sigset_t attente;
+    sigemptyset(&alarme);
+    sigaddset(&alarme, SIGALRM);
+    sigprocmask(SIG_BLOCK, &alarme, &attente);
+    sigdelset(&attente, SIGALRM);
+
+    /* The handler goes in before the alarm is armed, as it must wherever
+       SIGALRM is not blocked: an alarm that fired first would meet the
+       default action, which kills the process. */
     struct sigaction action = {};
     action.sa_handler = rep_SIGALRM;
     sigemptyset(&action.sa_mask);
@@ -47,11 +61,15 @@ int main(int argc, char *argv[])
 
     /* atoi's conversion (blanks, a sign, digits, stop at the first other
        character, 0 if none), without atoi's undefined result when the number
-       does not fit. alarm takes it modulo 2^32: "-1" is 136 years away. */
+       does not fit. alarm takes the long modulo 2^32: "-1" is 136 years
+       away, "4294967297" is 1 second, "4294967296" arms nothing. */
     alarm(static_cast<unsigned>(strtol(argv[1], nullptr, 10)));
 
-    /* pause() sleeps until a signal has been handled; an empty loop would
-       keep a processor busy, and C++ lets the compiler assume it ends. */
+    /* sigsuspend() sleeps with the entry mask less SIGALRM: the one place
+       where the handler can run. It returns only after a handler returns,
+       and this one never does; the loop keeps the wait endless all the
+       same. An empty loop would keep a processor busy, and C++ lets the
+       compiler assume it ends. */
     for (;;)
-        pause();
+        sigsuspend(&attente);
 }

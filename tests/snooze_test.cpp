@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 
 #include "process.h"
 #include "terminal.h"
@@ -79,6 +80,60 @@ TEST(Snooze, WithoutAnAlarmItWaitsUntilCtrlC)
         Result result = terminal.wait();
         EXPECT_EQ(result.signal(), SIGINT);
         EXPECT_EQ(result.out, on_screen(asleep(terminal.pid())));
+    }
+}
+
+// The signal mask is inherited across exec: a launcher that blocks SIGALRM,
+// or every signal, must not keep snooze's own alarm out.
+TEST(Snooze, AnInheritedMaskDoesNotKeepTheAlarmOut)
+{
+    std::vector<int> every;
+    for (int sig = 1; sig < NSIG; ++sig)
+        every.push_back(sig);
+    for (const std::vector<int> &blocked : {std::vector<int>{SIGALRM}, every}) {
+        SCOPED_TRACE(blocked.size() == 1 ? "SIGALRM blocked" : "every signal blocked");
+        Options options;
+        options.args = {"1"};
+        options.blocked = blocked;
+        options.deadline = 10s;
+        Child child(program("snooze"), options);
+        Result result = child.finish();
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.out, asleep(child.pid()) + woken(child.pid()));
+        EXPECT_EQ(result.code(), 0);
+    }
+}
+
+// A SIGALRM that is not snooze's own can come at any moment: here from a
+// timer that the launcher armed just before exec. Before main has blocked
+// it, its default action kills the process, which has written nothing;
+// after, it waits for the handler's one place. Never a hang, a crash or a
+// lost line.
+TEST(Snooze, AStrayAlarmNeverHangsOrCrashesIt)
+{
+    constexpr int runs = 300;
+    constexpr int at_once = 50;
+    for (int first = 0; first < runs; first += at_once) {
+        std::vector<std::unique_ptr<Child>> children;
+        for (int i = first; i < first + at_once; ++i) {
+            Options options;
+            options.args = {"1"};
+            options.timer = std::chrono::microseconds(20 + 10 * i);
+            options.deadline = 10s;
+            children.push_back(std::make_unique<Child>(program("snooze"), options));
+        }
+        for (auto &child : children) {
+            Result result = child->finish();
+            SCOPED_TRACE(result.elapsed.count());
+            ASSERT_FALSE(result.timed_out) << "hung";
+            if (result.signal() == SIGALRM) {
+                EXPECT_EQ(result.out, "");
+            } else {
+                EXPECT_EQ(result.code(), 0) << "status " << result.status;
+                EXPECT_EQ(result.out, asleep(child->pid()) + woken(child->pid()));
+            }
+            EXPECT_EQ(result.err, "");
+        }
     }
 }
 
