@@ -15,9 +15,17 @@
 #include <csignal>
 #include <cstdio>
 
-/* Calling puts from a handler is safe here only because the interrupted
-   code never uses stdio: the parent is in pause() whenever SIGINT can be
-   delivered (see the mask below). */
+/* glibc 2.36's <sys/pidfd.h> lacks the extern "C" guards of the other C
+   headers: without them, C++ would look for the functions under mangled
+   names and the link would fail. */
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+/* Calling puts from a handler is safe here only because main makes no stdio
+   call once SIGINT is unblocked: the handler runs either on return from the
+   sigprocmask that unblocks it (for a SIGINT that came while it was
+   blocked) or in the pause() loop, and interrupts no stdio call either way. */
 static void repSIGINT(int)
 {
     puts("\nJ'ignore le signal SIGINT (<Ctrl + \\C>)");
@@ -51,6 +59,14 @@ int main()
     if (pid == 0) {
         /* The child keeps SIGINT's default action: Ctrl+C ends it. */
         sigprocmask(SIG_UNBLOCK, &masque, nullptr);
+
+        /* A pid is only a number: once the parent has died and been reaped,
+           the kernel may give it to a new process, which a kill() between
+           the check below and the signal would hit. A pidfd names one
+           process and never another. Taken now, and then checked against
+           getppid() in the loop, it names the parent. Before Linux 5.3
+           there is no pidfd_open, and kill() must do. */
+        int pidfd = pidfd_open(pere, 0);
         printf("Je suis le fils : ");
         printf("pid : %d\n", getpid());
         printf("ppid : %d\n", getppid());
@@ -59,7 +75,10 @@ int main()
            and getppid() changes: it must not signal whoever owns the old pid
            now, or its new parent. */
         for (int nombre = 0; nombre < 100 && getppid() == pere; ++nombre) {
-            kill(pere, SIGINT);
+            if (pidfd != -1)
+                pidfd_send_signal(pidfd, SIGINT, nullptr, 0);
+            else
+                kill(pere, SIGINT);
             sleep(1);
         }
         for (;;)

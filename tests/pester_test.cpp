@@ -74,6 +74,18 @@ TEST(Pester, CtrlCIsAnsweredByTheParentAndEndsTheChild)
     EXPECT_EQ(terminal.wait().signal(), SIGQUIT);
 }
 
+// Before Linux 5.3 there is no pidfd_open: the child falls back to kill()
+// and the parent is pestered all the same.
+TEST(Pester, WithoutPidfdsTheChildSignalsByPid)
+{
+    TerminalOptions options;
+    options.env = fault_environment("pidfd_open:ENOSYS");
+    Terminal terminal(program("pester"), {}, options);
+    ASSERT_TRUE(terminal.wait_for_count(handler_line, 3, 10s)) << terminal.screen();
+    terminal.type(std::string(1, ctrl_backslash));
+    EXPECT_EQ(terminal.wait().signal(), SIGQUIT);
+}
+
 // Started from a shell, as a user would: when the parent is killed, the
 // shell still leads the session, so no hang-up reaches the child.
 TEST(Pester, ChildOfAKilledParentSendsNothingMoreAndWaits)

@@ -22,7 +22,7 @@ constexpr Name errno_names[] = {
     {"EACCES", EACCES}, {"EAGAIN", EAGAIN}, {"EBADF", EBADF},   {"EFBIG", EFBIG},
     {"EINTR", EINTR},   {"EINVAL", EINVAL}, {"EIO", EIO},       {"EMFILE", EMFILE},
     {"ENFILE", ENFILE}, {"ENOLCK", ENOLCK}, {"ENOMEM", ENOMEM}, {"ENOSPC", ENOSPC},
-    {"EPERM", EPERM},   {"EROFS", EROFS},
+    {"ENOSYS", ENOSYS}, {"EPERM", EPERM},   {"EROFS", EROFS},
 };
 
 // The errno to fail `call` with, or 0 to let it through.
@@ -99,6 +99,11 @@ int flock(int fd, int operation)
 pid_t fork()
 {
     return fail_or_call<pid_t>("fork", "fork", -1);
+}
+
+int pidfd_open(pid_t pid, unsigned int flags)
+{
+    return fail_or_call("pidfd_open", "pidfd_open", -1, pid, flags);
 }
 
 }  // extern "C"
