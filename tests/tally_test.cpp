@@ -503,6 +503,8 @@ TEST_F(TallyTest, OnlyAMissingObjectIsOpenedWithOCreat)
     auto opens = [] {
         Options options;
         options.args = {"-qq", "-e", "trace=openat", "-e", "signal=none", program("tally"), "-use"};
+        // LeakSanitizer, in a sanitizer build, cannot work under ptrace.
+        options.env = {"ASAN_OPTIONS=detect_leaks=0"};
         Result r = run("/usr/bin/strace", options);
         EXPECT_EQ(r.code(), 0) << r.err;
         std::vector<std::string> lines;
