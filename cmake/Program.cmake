@@ -8,8 +8,20 @@ target_compile_options(program_flags INTERFACE
     -Wall -Wextra -Wpedantic -fno-exceptions -fno-rtti)
 target_link_options(program_flags INTERFACE LINKER:--as-needed)
 
+# gzip_file(SOURCE OUTPUT): OUTPUT is SOURCE compressed as Debian wants it,
+# at the highest level and with no name or time stamp, built with ALL.
+function(gzip_file source output)
+    add_custom_command(OUTPUT ${output}
+        COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" gzip_file ${source} ${output}
+        DEPENDS ${source}
+        VERBATIM)
+    string(MAKE_C_IDENTIFIER "gzip_${output}" target)
+    add_custom_target(${target} ALL DEPENDS ${output})
+endfunction()
+
 # add_program(NAME [LIBRARIES lib...])
-# Builds NAME/NAME.cpp into the program NAME and installs it with its page.
+# Builds NAME/NAME.cpp into the program NAME and installs it with its page,
+# compressed (man reads NAME.1.gz as it reads NAME.1).
 function(add_program name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBRARIES")
     add_executable(${name} ${name}.cpp)
@@ -17,6 +29,8 @@ function(add_program name)
     target_link_libraries(${name} PRIVATE program_flags ${arg_LIBRARIES})
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.1)
-        install(FILES ${name}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+        set(page ${CMAKE_CURRENT_BINARY_DIR}/${name}.1.gz)
+        gzip_file(${CMAKE_CURRENT_SOURCE_DIR}/${name}.1 ${page})
+        install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     endif()
 endfunction()

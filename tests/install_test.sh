@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build under a fresh prefix, then packages it with CPack, and
-# checks that both hold exactly the six programs and their six pages.
+# checks that both hold exactly the six programs, their six pages (compressed)
+# and the copyright and changelog.
 set -euo pipefail
 build=$1
 work=$(mktemp -d)
@@ -8,7 +9,9 @@ trap 'rm -rf "$work"' EXIT
 
 programs=(laps pester selfstop snooze tally thrice)
 expected=$(for p in "${programs[@]}"; do echo "bin/$p"; done
-           for p in "${programs[@]}"; do echo "share/man/man1/$p.1"; done)
+           for p in "${programs[@]}"; do echo "share/man/man1/$p.1.gz"; done
+           echo share/doc/procdemo/copyright
+           echo share/doc/procdemo/changelog.gz)
 expected=$(sort <<<"$expected")
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -23,4 +26,5 @@ test -f "$deb"
 packaged=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sed 's|^\./usr/||' | sort)
 diff <(echo "$expected") <(echo "$packaged")
 test "$(dpkg-deb -f "$deb" Package)" = procdemo
+gzip -dc "$work/prefix/share/man/man1/tally.1.gz" | cmp - "$(dirname "$0")/../tally/tally.1"
 echo "installed and packaged: ${programs[*]}"
