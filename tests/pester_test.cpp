@@ -90,7 +90,11 @@ TEST(Pester, WithoutPidfdsTheChildSignalsByPid)
 // shell still leads the session, so no hang-up reaches the child.
 TEST(Pester, ChildOfAKilledParentSendsNothingMoreAndWaits)
 {
-    Terminal terminal("/bin/sh", {"-c", "'" + program("pester") + "'; sleep 60"});
+    // Appended rather than "'" + path: g++ 12 at -O3 gives a false -Wrestrict
+    // warning for a literal prepended to a string.
+    std::string command = "'";
+    command += program("pester") + "'; sleep 60";
+    Terminal terminal("/bin/sh", {"-c", command});
     ASSERT_TRUE(terminal.wait_for_count(handler_line, 2, 10s)) << terminal.screen();
     Family family = family_of(terminal.screen());
 

@@ -1,11 +1,15 @@
 // ./tour: the guided run of all six programs, at a terminal, redirected and
 // interrupted. It runs tally, so it runs against a private /dev/shm.
+#include <dirent.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "process.h"
@@ -32,6 +36,7 @@ class Tour : public testing::Test {
         if (auto why = enter_private_shm()) GTEST_SKIP() << "no private /dev/shm: " << *why;
         // Whatever the tour leaves behind is adopted by this process.
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        umask(022);
     }
 
     // Processes that outlived the tour and were adopted here, still alive.
@@ -61,6 +66,25 @@ class Tour : public testing::Test {
     }
 };
 
+// The line after the one that holds `text`, without its "\r\n".
+std::string line_after(const std::string &screen, const std::string &text, size_t from = 0)
+{
+    size_t at = screen.find(text, from);
+    if (at == std::string::npos) return "(no line " + text + ")";
+    size_t start = screen.find('\n', at);
+    if (start == std::string::npos) return "";
+    size_t end = screen.find("\r\n", start + 1);
+    return screen.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+}
+
+// What the shell says of a job that a signal ended or stopped; the tour says
+// it in its own words instead.
+void expect_no_shell_report(const std::string &screen)
+{
+    for (const char *report : {"Killed", "Quit", "Stopped", "core dumped", "line "})
+        EXPECT_EQ(screen.find(report), std::string::npos) << report << " in:\n" << screen;
+}
+
 TEST_F(Tour, RedirectedToAFileItRunsAllSixAndExitsZero)
 {
     Options options;
@@ -82,20 +106,172 @@ TEST_F(Tour, RedirectedToAFileItRunsAllSixAndExitsZero)
     // Killed while redirected, pester and selfstop lose all they wrote.
     EXPECT_EQ(result.out.find("Je suis le"), std::string::npos);
     EXPECT_EQ(result.out.find("Je commence"), std::string::npos);
+    // The defunct child shows all the same.
+    EXPECT_NE(result.out.find(" Z    [pester] <defunct>\n"), std::string::npos) << result.out;
+    expect_no_shell_report(result.out);
+    EXPECT_EQ(result.err, "");
     EXPECT_TRUE(left_behind(child.pid()).empty());
 }
 
 TEST_F(Tour, AtATerminalEveryLineShows)
 {
+    auto start = static_cast<long>(time(nullptr));
     Terminal terminal(tour, {}, this_build());
     Result result = terminal.wait(60s);
-    EXPECT_EQ(result.code(), 0) << result.out;
+    const std::string &screen = result.out;
+    EXPECT_EQ(result.code(), 0) << screen;
+    EXPECT_LT(result.elapsed, 30s);
     for (const char *text :
          {"Je suis le père : pid : ", "Je suis le fils : pid : ",
           "\r\nJ'ignore le signal SIGINT (<Ctrl + \\C>)\r\n", "Je commence et j'attends 3 secondes",
           "... puis je me suicide par kill - ", "\r\nMAIN : Tour de boucle nO 3\r\n"})
-        EXPECT_NE(result.out.find(text), std::string::npos) << text;
+        EXPECT_NE(screen.find(text), std::string::npos) << text;
+    expect_no_shell_report(screen);
+
+    // tally: the object is a file of 8 bytes, mode 0777 less the umask, whose
+    // first 4 bytes are the counter the messages show.
+    std::string ls = line_after(screen, "$ ls -l /dev/shm/demo_mem\r\n");
+    EXPECT_THAT(ls, testing::StartsWith("-rwxr-xr-x "));
+    EXPECT_THAT(ls, testing::HasSubstr(" 8 "));
+    EXPECT_THAT(ls, testing::EndsWith(" /dev/shm/demo_mem"));
+    const std::string od = "$ od -A d -t d4 /dev/shm/demo_mem\r\n";
+    size_t first_od = screen.find(od);
+    ASSERT_NE(first_od, std::string::npos);
+    for (auto [from, counter] :
+         {std::pair{first_od, 0L}, std::pair{screen.find(od, first_od + 1), 1L}}) {
+        SCOPED_TRACE(counter);
+        std::string record = line_after(screen, od, from);
+        ASSERT_THAT(record, testing::StartsWith("0000000 "));
+        char *rest = nullptr;
+        EXPECT_EQ(std::strtol(record.c_str() + 8, &rest, 10), counter);
+        long date = std::strtol(rest, nullptr, 10);
+        EXPECT_GE(date, start);
+        EXPECT_LE(date, static_cast<long>(time(nullptr)));
+        EXPECT_EQ(line_after(screen, record), "0000008");
+    }
+    EXPECT_NE(screen.find("USE : NOUVELLES VALEURS en memoire : valeur = 1 - "), std::string::npos);
+
+    // pester: after Ctrl+C the parent answers once more and the child is
+    // defunct; the quit signal then ends both.
+    size_t ctrl_c_at = screen.find("(Ctrl+C: the terminal sends SIGINT to pester's");
+    ASSERT_NE(ctrl_c_at, std::string::npos) << screen;
+    size_t ps_at = screen.find("$ ps -o pid,ppid,stat,args -p ", ctrl_c_at);
+    ASSERT_NE(ps_at, std::string::npos);
+    EXPECT_NE(screen.substr(ctrl_c_at, ps_at - ctrl_c_at).find("J'ignore le signal SIGINT"),
+              std::string::npos);
+    EXPECT_THAT(line_after(screen, line_after(screen, "$ ps -o pid,ppid,stat,args -p ")),
+                testing::HasSubstr(" S+ "));
+    EXPECT_THAT(screen.substr(ps_at), testing::HasSubstr(" Z+   [pester] <defunct>\r\n"));
+    EXPECT_NE(screen.find("(pester ended by signal 3, SIGQUIT"), std::string::npos);
+
+    // selfstop: through a pipe nothing arrives.
+    EXPECT_THAT(line_after(screen, "/selfstop/selfstop | cat\r\n"),
+                testing::StartsWith("(nothing came through the pipe"));
+
+    // thrice: into a pipe, the separators come after all three runs' lines;
+    // interrupted, the first run ends and the three separators all come.
+    const std::string separator = " ... Au suivant ...\r\n";
+    size_t piped = screen.find("pid $$\"' | cat\r\n");
+    ASSERT_NE(piped, std::string::npos);
+    std::string run = screen.substr(piped, screen.find("(into a pipe", piped) - piped);
+    size_t last_hello = run.rfind("hello from sh, pid ");
+    EXPECT_EQ(count_of(run, "hello from sh, pid "), 3U);
+    EXPECT_EQ(count_of(run.substr(0, last_hello), separator), 0U) << run;
+    EXPECT_EQ(count_of(run, separator), 3U);
+    size_t interrupted = screen.find("/thrice/thrice 'sleep 1; echo done'\r\n");
+    ASSERT_NE(interrupted, std::string::npos);
+    run = screen.substr(interrupted,
+                        screen.find("(SIGINT ended the first run only", interrupted) - interrupted);
+    EXPECT_EQ(count_of(run, "\r\ndone\r\n"), 2U) << run;
+    EXPECT_EQ(count_of(run, separator), 3U) << run;
+    EXPECT_NE(screen.find("thrice ignore it while a command runs; exit status 0)"),
+              std::string::npos);
+
+    // Each part ends with how to try it by hand.
+    for (const char *name : {"tally", "pester", "snooze", "selfstop", "thrice", "laps"}) {
+        std::string part = screen.substr(screen.find(std::string("==== ") + name + ": "));
+        part = part.substr(0, part.find("\r\n\r\n==== "));
+        std::string last = part.substr(part.rfind("\r\nTry it: ") + 2);
+        EXPECT_THAT(last, testing::StartsWith(std::string("Try it: ")));
+        EXPECT_THAT(last, testing::HasSubstr(std::string("/") + name + "/" + name)) << name;
+    }
+    EXPECT_THAT(screen,
+                testing::HasSubstr("then Ctrl+C (the parent answers, the child dies) and Ctrl+\\"));
     EXPECT_TRUE(left_behind(terminal.pid()).empty());
+}
+
+// At a terminal pester runs as the foreground job, as a shell runs it: the
+// terminal's stop settings and keys act on it, and it still ends.
+TEST_F(Tour, PesterStoppedOrHeldByTheTerminalStillEnds)
+{
+    struct Case {
+        const char *name;
+        std::string command;
+        bool ctrl_z;
+    };
+    const Case cases[] = {
+        {"stty tostop", "stty tostop; exec '" + tour + "' pester", false},
+        {"Ctrl+Z", "exec '" + tour + "' pester", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal terminal("/bin/sh", {"-c", c.command}, this_build());
+        ASSERT_TRUE(terminal.wait_for("Je suis le fils : pid : ")) << terminal.screen();
+        if (c.ctrl_z) terminal.type("\x1a");
+        Result result = terminal.wait(30s);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.code(), 0) << result.out;
+        EXPECT_NE(result.out.find("(pester ended by signal 3, SIGQUIT"), std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find("\r\nThat was pester."), std::string::npos);
+        expect_no_shell_report(result.out);
+        EXPECT_TRUE(left_behind(terminal.pid()).empty());
+    }
+}
+
+// With core dumps allowed, the quit signal must still leave no core file in
+// the learner's directory.
+TEST_F(Tour, TheQuitSignalLeavesNoCoreFile)
+{
+    char dir[] = "/tmp/tour-core-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    Terminal terminal(
+        "/bin/sh",
+        {"-c", std::string("cd ") + dir + " && ulimit -c unlimited && exec '" + tour + "' pester"},
+        this_build());
+    Result result = terminal.wait(30s);
+    EXPECT_EQ(result.code(), 0) << result.out;
+    std::vector<std::string> left;
+    if (DIR *d = opendir(dir)) {
+        while (dirent *entry = readdir(d)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                left.push_back(name);
+                unlink((std::string(dir) + "/" + name).c_str());
+            }
+        }
+        closedir(d);
+    }
+    rmdir(dir);
+    EXPECT_THAT(left, testing::IsEmpty());
+    EXPECT_TRUE(left_behind(terminal.pid()).empty());
+}
+
+// From another directory the tour still builds and runs its own programs.
+TEST_F(Tour, RunFromAnotherDirectory)
+{
+    if (build_directory() != std::string(SOURCE_DIR) + "/build/default")
+        GTEST_SKIP() << "the tour builds build/default, and this is another build";
+    Options options;
+    options.args = {"-c", "cd / && exec '" + tour + "' laps"};
+    options.deadline = 120s;
+    Result result = run("/bin/sh", options);
+    EXPECT_EQ(result.code(), 0) << result.err;
+    EXPECT_NE(result.out.find("\nMAIN : Tour de boucle nO 3\n"), std::string::npos) << result.out;
+    EXPECT_NE(
+        result.out.find("$ " + std::string(SOURCE_DIR).substr(1) + "/build/default/laps/laps x\n"),
+        std::string::npos)
+        << result.out;
 }
 
 TEST_F(Tour, OnePartOnlyOrAUsageError)
@@ -108,23 +284,41 @@ TEST_F(Tour, OnePartOnlyOrAUsageError)
     EXPECT_NE(laps.out.find("\n==== laps: "), std::string::npos);
     EXPECT_EQ(laps.out.find("==== tally"), std::string::npos);
 
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"nope"}, {"laps", "tally"}}) {
+    // Whole names only.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"nope"},
+                                                 {"laps", "tally"},
+                                                 {"snooze selfstop"},
+                                                 {"lap"},
+                                                 {"laps "},
+                                                 {""}}) {
+        SCOPED_TRACE(args.front());
         options.args = args;
         Result wrong = run(tour, options);
         EXPECT_EQ(wrong.code(), 2);
-        EXPECT_NE(wrong.err.find("usage: ./tour"), std::string::npos);
+        EXPECT_EQ(wrong.err, "usage: ./tour [tally|pester|snooze|selfstop|thrice|laps]\n");
         EXPECT_EQ(wrong.out, "");
     }
 }
 
 // Ctrl+C at the terminal, or SIGTERM: the tour ends, and pester's two
-// processes, in a process group of their own, end with it.
+// processes, in a process group of their own, end with it. During the
+// pester part, Ctrl+C goes to pester, the foreground job, as it would from a
+// shell: the parent answers it and the tour goes on.
 TEST_F(Tour, InterruptedItLeavesNoProcessBehind)
 {
     {
         Terminal terminal(tour, {"pester"}, this_build());
-        ASSERT_TRUE(terminal.wait_for("Je suis le fils : pid : ")) << terminal.screen();
+        ASSERT_TRUE(terminal.wait_for_count("J'ignore le signal SIGINT", 1)) << terminal.screen();
+        size_t answers = count_of(terminal.screen(), "J'ignore le signal SIGINT");
+        terminal.type(std::string(1, ctrl_c));
+        ASSERT_TRUE(terminal.wait_for_count("J'ignore le signal SIGINT", answers + 1, 3s));
+        Result result = terminal.wait();
+        EXPECT_EQ(result.code(), 0) << result.out;
+        EXPECT_TRUE(left_behind(terminal.pid()).empty());
+    }
+    {
+        Terminal terminal(tour, {"snooze"}, this_build());
+        ASSERT_TRUE(terminal.wait_for("Je m' endors")) << terminal.screen();
         terminal.type(std::string(1, ctrl_c));
         Result result = terminal.wait();
         EXPECT_EQ(result.code(), 130);

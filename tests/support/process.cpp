@@ -259,8 +259,11 @@ Result run(const std::string &path, const Options &options)
 bool prepare_child(std::optional<uid_t> uid, std::optional<unsigned long> nproc,
                    const std::vector<int> &blocked)
 {
-    rlimit none = {0, 0};
-    setrlimit(RLIMIT_CORE, &none);
+    // The soft limit only: a test may raise it again, as a user can.
+    rlimit core{};
+    getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = 0;
+    setrlimit(RLIMIT_CORE, &core);
     for (int sig = 1; sig < NSIG; ++sig)
         std::signal(sig, SIG_DFL);
     sigset_t mask;
