@@ -21,7 +21,10 @@ int main()
        itself is delivered before kill returns. Nothing below runs, not even
        exit's flush of stdout: at a terminal each line went out as it was
        printed, but redirected to a file or a pipe both messages are still in
-       the buffer and are lost. */
+       the buffer and are lost. One exception: the init of a pid namespace
+       (unshare -pf selfstop, a container's first process) cannot be killed
+       from inside it, the kernel discards the signal, and the lines below
+       do run. */
     kill(getpid(), SIGKILL);
 
     puts("\n... je suis mort");

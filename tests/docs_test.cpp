@@ -1,0 +1,185 @@
+// The man pages and the README quote the programs' own messages: rendered
+// as a reader sees them, under mandoc and under groff (which Debian's man
+// uses), each message line must read exactly as the program writes it, but
+// for the numbers (pids, counters) and the dates.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace demo {
+namespace {
+
+// One line of a message, with %d for a number and %D for a ctime date. In
+// the README a number or a date may also stand as a word in capitals (PID).
+struct Program {
+    const char *name;
+    std::vector<std::string> lines;
+};
+
+const std::vector<Program> programs = {
+    {"tally",
+     {"Syntaxe : tally ( -create | -use )", "CREATE : VALEURS en memoire : valeur = %d - date = %D",
+      "USE : ANCIENNES VALEURS en memoire : valeur = %d - date = %D",
+      "USE : NOUVELLES VALEURS en memoire : valeur = %d - date = %D"}},
+    {"pester",
+     {"Je suis le père : pid : %d", "Je suis le fils : pid : %d", "ppid : %d",
+      "J'ignore le signal SIGINT (<Ctrl + \\C>)", "ERREUR FORK"}},
+    {"snooze",
+     {"*** Processus %d : Je m' endors ......", "*** Processus %d : Signal SIGALRM recu"}},
+    {"selfstop",
+     {"Je commence et j'attends 3 secondes...", "... puis je me suicide par kill - %d -",
+      "... je suis mort"}},
+    {"thrice", {" ... Au suivant ..."}},
+    {"laps", {"MAIN : Tour de boucle nO %d"}},
+};
+
+std::string pattern(const std::string &line, bool words)
+{
+    const std::string number = words ? "(-?[0-9]+|[A-Z]+)" : "-?[0-9]+";
+    const std::string date =
+        std::string(
+            "([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}") +
+        (words ? "|[A-Z]+)" : ")");
+    std::string out;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '%' && i + 1 < line.size() && (line[i + 1] == 'd' || line[i + 1] == 'D')) {
+            out += line[i + 1] == 'd' ? number : date;
+            ++i;
+        } else if (std::string("\\^$.|?*+()[]{}").find(line[i]) != std::string::npos) {
+            out += std::string("\\") + line[i];
+        } else {
+            out += line[i];
+        }
+    }
+    return out;
+}
+
+std::string trimmed(const std::string &line)
+{
+    size_t start = line.find_first_not_of(" \t");
+    size_t end = line.find_last_not_of(" \t\r");
+    return start == std::string::npos ? "" : line.substr(start, end - start + 1);
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// What a command prints, with the terminal's bold and underline
+// (character, backspace, character) taken out.
+std::string output_of(const std::string &command)
+{
+    std::string text;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            text.append(buffer, n);
+        pclose(pipe);
+    }
+    std::string plain;
+    for (char c : text) {
+        if (c == '\b') {
+            if (!plain.empty()) plain.pop_back();
+        } else {
+            plain += c;
+        }
+    }
+    return plain;
+}
+
+bool shows(const std::vector<std::string> &lines, const std::string &message, bool words)
+{
+    std::regex exact(pattern(trimmed(message), words));
+    for (const std::string &line : lines) {
+        if (std::regex_match(trimmed(line), exact)) return true;
+    }
+    return false;
+}
+
+struct Renderer {
+    const char *name;
+    const char *command;  // %s: the page
+};
+
+const Renderer renderers[] = {
+    {"mandoc", "mandoc -Tutf8 -O width=250 '%s' 2>/dev/null"},
+    {"groff", "MANWIDTH=250 LC_ALL=C.UTF-8 man -E UTF-8 -l '%s' 2>/dev/null"},
+};
+
+TEST(Docs, EachPageShowsItsProgramsMessagesAsWritten)
+{
+    for (const Renderer &renderer : renderers) {
+        std::string probe = output_of(std::string("command -v ") +
+                                      (renderer.name == std::string("groff") ? "groff" : "mandoc"));
+        if (probe.empty()) {
+            if (std::getenv("CI")) ADD_FAILURE() << renderer.name << " is missing";
+            continue;
+        }
+        for (const Program &program : programs) {
+            std::string page =
+                std::string(SOURCE_DIR) + "/" + program.name + "/" + program.name + ".1";
+            char command[1024];
+            std::snprintf(command, sizeof command, renderer.command, page.c_str());
+            std::vector<std::string> lines = lines_of(output_of(command));
+            ASSERT_GT(lines.size(), 10U) << command;
+            for (const std::string &message : program.lines) {
+                EXPECT_TRUE(shows(lines, message, false))
+                    << renderer.name << ", " << program.name << "(1) lacks the line \"" << message
+                    << "\"";
+            }
+        }
+    }
+}
+
+// Every line of the README's code that starts as a message does must be that
+// message, and each program has its messages shown.
+TEST(Docs, TheReadmeQuotesTheMessagesAsWritten)
+{
+    std::vector<std::string> code;
+    for (const std::string &line : lines_of(read_file(std::string(SOURCE_DIR) + "/README.md"))) {
+        if (line.starts_with("    ")) code.push_back(line.substr(4));
+        for (size_t open = line.find('`'); open != std::string::npos;) {
+            size_t close = line.find('`', open + 1);
+            if (close == std::string::npos) break;
+            code.push_back(line.substr(open + 1, close - open - 1));
+            open = line.find('`', close + 1);
+        }
+    }
+    for (const Program &program : programs) {
+        for (const std::string &line : code) {
+            bool begins = false;
+            bool matches = false;
+            for (const std::string &message : program.lines) {
+                std::string start = trimmed(message.substr(0, message.find('%')));
+                if (start.size() < 8 || !trimmed(line).starts_with(start)) continue;
+                begins = true;
+                matches = matches || std::regex_match(trimmed(line),
+                                                      std::regex(pattern(trimmed(message), true)));
+            }
+            EXPECT_TRUE(!begins || matches)
+                << "README shows \"" << line << "\", which " << program.name << " never writes";
+        }
+        size_t shown = 0;
+        for (const std::string &message : program.lines)
+            shown += shows(code, message, true) ? 1 : 0;
+        EXPECT_GT(shown, 0U) << "the README shows no message of " << program.name;
+    }
+}
+
+}  // namespace
+}  // namespace demo
