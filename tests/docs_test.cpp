@@ -4,8 +4,8 @@
 // for the numbers (pids, counters) and the dates.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,25 +38,80 @@ const std::vector<Program> programs = {
     {"laps", {"MAIN : Tour de boucle nO %d"}},
 };
 
-std::string pattern(const std::string &line, bool words)
+// How many capitals stand in `text` from `at`: a placeholder such as PID.
+size_t capitals_at(const std::string &text, size_t at)
 {
-    const std::string number = words ? "(-?[0-9]+|[A-Z]+)" : "-?[0-9]+";
-    const std::string date =
-        std::string(
-            "([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}") +
-        (words ? "|[A-Z]+)" : ")");
-    std::string out;
-    for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '%' && i + 1 < line.size() && (line[i + 1] == 'd' || line[i + 1] == 'D')) {
-            out += line[i + 1] == 'd' ? number : date;
+    size_t end = at;
+    while (end < text.size() && std::isupper(static_cast<unsigned char>(text[end])))
+        ++end;
+    return end - at;
+}
+
+// A number: digits, maybe after a minus; where `words` allows, a word in
+// capitals instead. Returns how many characters of `text` from `at` it takes.
+size_t number_at(const std::string &text, size_t at, bool words)
+{
+    size_t start = at < text.size() && text[at] == '-' ? at + 1 : at;
+    size_t end = start;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+        ++end;
+    if (end > start) return end - at;
+    return words ? capitals_at(text, at) : 0;
+}
+
+// A ctime date, "Mon Dec 21 10:00:00 2026"; or, where `words` allows, a word
+// in capitals.
+size_t date_at(const std::string &text, size_t at, bool words)
+{
+    const std::string shape =
+        "Aaa Aaa #0 00:00:00 0000";  // A capital, a small, 0 digit, # digit or blank
+    if (text.size() >= at + shape.size()) {
+        bool fits = true;
+        for (size_t i = 0; i < shape.size() && fits; ++i) {
+            auto c = static_cast<unsigned char>(text[at + i]);
+            switch (shape[i]) {
+                case 'A':
+                    fits = std::isupper(c);
+                    break;
+                case 'a':
+                    fits = std::islower(c);
+                    break;
+                case '0':
+                    fits = std::isdigit(c);
+                    break;
+                case '#':
+                    fits = std::isdigit(c) || c == ' ';
+                    break;
+                default:
+                    fits = c == static_cast<unsigned char>(shape[i]);
+            }
+        }
+        if (fits) return shape.size();
+    }
+    return words ? number_at(text, at, true) * !std::isdigit(static_cast<unsigned char>(text[at]))
+                 : 0;
+}
+
+// Whether `text` is `message` exactly, %d standing for a number and %D for a
+// date.
+bool same(const std::string &message, const std::string &text, bool words)
+{
+    size_t at = 0;
+    for (size_t i = 0; i < message.size(); ++i) {
+        if (message[i] == '%' && i + 1 < message.size() &&
+            (message[i + 1] == 'd' || message[i + 1] == 'D')) {
+            size_t taken =
+                message[i + 1] == 'd' ? number_at(text, at, words) : date_at(text, at, words);
+            if (taken == 0) return false;
+            at += taken;
             ++i;
-        } else if (std::string("\\^$.|?*+()[]{}").find(line[i]) != std::string::npos) {
-            out += std::string("\\") + line[i];
+        } else if (at < text.size() && text[at] == message[i]) {
+            ++at;
         } else {
-            out += line[i];
+            return false;
         }
     }
-    return out;
+    return at == text.size();
 }
 
 std::string trimmed(const std::string &line)
@@ -104,9 +159,8 @@ std::string output_of(const std::string &command)
 
 bool shows(const std::vector<std::string> &lines, const std::string &message, bool words)
 {
-    std::regex exact(pattern(trimmed(message), words));
     for (const std::string &line : lines) {
-        if (std::regex_match(trimmed(line), exact)) return true;
+        if (same(trimmed(message), trimmed(line), words)) return true;
     }
     return false;
 }
@@ -168,8 +222,7 @@ TEST(Docs, TheReadmeQuotesTheMessagesAsWritten)
                 std::string start = trimmed(message.substr(0, message.find('%')));
                 if (start.size() < 8 || !trimmed(line).starts_with(start)) continue;
                 begins = true;
-                matches = matches || std::regex_match(trimmed(line),
-                                                      std::regex(pattern(trimmed(message), true)));
+                matches = matches || same(trimmed(message), trimmed(line), true);
             }
             EXPECT_TRUE(!begins || matches)
                 << "README shows \"" << line << "\", which " << program.name << " never writes";
