@@ -167,20 +167,21 @@ bool shows(const std::vector<std::string> &lines, const std::string &message, bo
 
 struct Renderer {
     const char *name;
+    const char *needs;    // a shell test that the commands it runs are there
     const char *command;  // %s: the page
 };
 
+// Debian's man formats pages with groff.
 const Renderer renderers[] = {
-    {"mandoc", "mandoc -Tutf8 -O width=250 '%s' 2>/dev/null"},
-    {"groff", "MANWIDTH=250 LC_ALL=C.UTF-8 man -E UTF-8 -l '%s' 2>/dev/null"},
+    {"mandoc", "command -v mandoc", "mandoc -Tutf8 -O width=250 '%s' 2>/dev/null"},
+    {"groff", "command -v man && command -v groff",
+     "MANWIDTH=250 LC_ALL=C.UTF-8 man -E UTF-8 -l '%s' 2>/dev/null"},
 };
 
 TEST(Docs, EachPageShowsItsProgramsMessagesAsWritten)
 {
     for (const Renderer &renderer : renderers) {
-        std::string probe = output_of(std::string("command -v ") +
-                                      (renderer.name == std::string("groff") ? "groff" : "mandoc"));
-        if (probe.empty()) {
+        if (std::system((std::string("{ ") + renderer.needs + "; } >/dev/null").c_str()) != 0) {
             if (std::getenv("CI")) ADD_FAILURE() << renderer.name << " is missing";
             continue;
         }
