@@ -41,7 +41,7 @@ wait_for_child "$parent" || { echo "FAIL: pester did not fork"; exit 1; }
 
 sleep 1  # the child has checked its parent and is held at its first send
 kill -KILL "$parent"
-for i in $(seq 100); do
+for _ in $(seq 100); do
     [ -e "/proc/$parent" ] || break
     sleep 0.05
 done

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the README's commands (./tour, tools/test): finds the Debian
 # packages that this machine lacks for them, and installs them with apt-get,
 # as root directly or through sudo, after asking when at a terminal.
