@@ -22,8 +22,7 @@ set -m
 
 children_of() { cat "/proc/$1/task/$1/children" 2>/dev/null; }
 wait_for_child() {
-    local i
-    for i in $(seq 100); do
+    for _ in $(seq 100); do
         [ -n "$(children_of "$1")" ] && return 0
         sleep 0.05
     done
