@@ -468,7 +468,18 @@ TEST_F(TallyTest, ALockThatNeverComesIsReportedAfterFiveSeconds)
 TEST_F(TallyTest, AnotherUsersObjectServesEveryoneUnderProtectedRegular)
 {
     if (!real_root()) GTEST_SKIP() << "needs the real root to set the sysctl and change users";
-    const std::string sysctl = "/proc/sys/fs/protected_regular";
+    // The setting is the machine's: other builds running this test at the
+    // same time take turns, each putting back what it found.
+    struct Turn {
+        int fd = open(access("/run/lock", W_OK) == 0 ? "/run/lock/procdemo-sysctl-test.lock"
+                                                     : "/tmp/procdemo-sysctl-test.lock",
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        Turn() { EXPECT_EQ(flock(fd, LOCK_EX), 0) << std::strerror(errno); }
+        ~Turn() { close(fd); }
+        Turn(const Turn &) = delete;
+        Turn &operator=(const Turn &) = delete;
+    } turn;
+    const char *sysctl = "/proc/sys/fs/protected_regular";
     std::string old = read_file(sysctl);
     try {
         write_file(sysctl, "2\n");
@@ -476,8 +487,14 @@ TEST_F(TallyTest, AnotherUsersObjectServesEveryoneUnderProtectedRegular)
         GTEST_SKIP() << e.what();
     }
     struct Restore {
-        const std::string &path, &value;
-        ~Restore() { write_file(path, value); }
+        const char *path;
+        const std::string &value;
+        ~Restore()
+        {
+            int fd = open(path, O_WRONLY | O_CLOEXEC);
+            EXPECT_EQ(write(fd, value.data(), value.size()), static_cast<ssize_t>(value.size()));
+            close(fd);
+        }
     } restore{sysctl, old};
 
     put(Record{6, 66});
