@@ -20,31 +20,43 @@ fi
 # and the victim could not show that it was sent one.
 set -m
 
-children_of() { cat "/proc/$1/task/$1/children" 2>/dev/null; }
-wait_for_child() {
-    for _ in $(seq 100); do
-        [ -n "$(children_of "$1")" ] && return 0
+# The child of $1 that runs pester (strace starts test processes of its own).
+pester_child_of() {
+    local pid
+    for pid in $(cat "/proc/$1/task/$1/children" 2>/dev/null); do
+        [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = pester ] && { echo "$pid"; return 0; }
+    done
+    return 1
+}
+state_of() { local stat; read -r stat <"/proc/$1/stat" 2>/dev/null && set -- ${stat##*) } && echo "$1"; }
+# until CONDITION...: polls it for up to 30 s (a busy machine is slow).
+until_true() {
+    for _ in $(seq 600); do
+        "$@" && return 0
         sleep 0.05
     done
     return 1
 }
+has_child() { pester_child_of "$1" >/dev/null; }
+held() { [ "$(state_of "$1")" = t ]; }
+not_held() { ! held "$1"; }
+gone() { [ ! -e "/proc/$1" ]; }
 
-strace -f -qq -o /dev/null -e trace=kill,pidfd_send_signal \
+# With --seccomp-bpf the child stops only at the traced calls, so a tracing
+# stop ("t") means it is held at its send.
+strace -f --seccomp-bpf -qq -o /dev/null -e trace=kill,pidfd_send_signal \
     -e inject=kill,pidfd_send_signal:delay_enter=3000000:when=1 \
     "$pester" >/dev/null &
 tracer=$!
-wait_for_child "$tracer" || { echo "FAIL: pester did not start"; exit 1; }
-parent=$(children_of "$tracer")
-parent=${parent%% *}
-wait_for_child "$parent" || { echo "FAIL: pester did not fork"; exit 1; }
+until_true has_child "$tracer" || { echo "FAIL: pester did not start"; exit 1; }
+parent=$(pester_child_of "$tracer")
+until_true has_child "$parent" || { echo "FAIL: pester did not fork"; exit 1; }
+child=$(pester_child_of "$parent")
+until_true held "$child" || { echo "FAIL: the child's first send was not held"; exit 1; }
 
-sleep 1  # the child has checked its parent and is held at its first send
+# The child has checked its parent and is held at its first send.
 kill -KILL "$parent"
-for _ in $(seq 100); do
-    [ -e "/proc/$parent" ] || break
-    sleep 0.05
-done
-[ -e "/proc/$parent" ] && { echo "FAIL: the parent was not reaped"; exit 1; }
+until_true gone "$parent" || { echo "FAIL: the parent was not reaped"; exit 1; }
 
 echo $((parent - 1)) >/proc/sys/kernel/ns_last_pid
 sleep 30 &
@@ -54,7 +66,8 @@ if [ "$victim" != "$parent" ]; then
     exit 77
 fi
 
-sleep 4  # the held send has gone out
+until_true not_held "$child" || { echo "FAIL: the held send never went out"; exit 1; }
+sleep 0.5  # a signal sent is delivered at once; this is margin
 kill -TERM "$victim" 2>/dev/null
 wait "$victim"
 status=$?
