@@ -121,19 +121,6 @@ std::string trimmed(const std::string &line)
     return start == std::string::npos ? "" : line.substr(start, end - start + 1);
 }
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
-
 // What a command prints, with the terminal's bold and underline
 // (character, backspace, character) taken out.
 std::string output_of(const std::string &command)

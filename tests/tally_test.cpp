@@ -89,13 +89,18 @@ class TallyTest : public testing::Test {
 
     static std::string contents() { return read_file(object); }
 
+    static Record record_of(const std::string &data)
+    {
+        Record r{};
+        std::memcpy(&r, data.data(), std::min(data.size(), sizeof r));
+        return r;
+    }
+
     static Record record()
     {
         std::string data = contents();
         EXPECT_EQ(data.size(), 8U) << "the object holds exactly one record";
-        Record r{};
-        std::memcpy(&r, data.data(), std::min(data.size(), sizeof r));
-        return r;
+        return record_of(data);
     }
 
     static void put(const std::string &data)
@@ -113,9 +118,7 @@ class TallyTest : public testing::Test {
     {
         for (auto until = Clock::now() + deadline; Clock::now() < until;) {
             std::string data = contents();
-            Record r{};
-            std::memcpy(&r, data.data(), std::min(data.size(), sizeof r));
-            if (data.size() == sizeof r && r.valeur == valeur) return true;
+            if (data.size() == sizeof(Record) && record_of(data).valeur == valeur) return true;
             std::this_thread::sleep_for(10ms);
         }
         return false;
@@ -525,10 +528,7 @@ TEST_F(TallyTest, OnlyAMissingObjectIsOpenedWithOCreat)
         Result r = run("/usr/bin/strace", options);
         EXPECT_EQ(r.code(), 0) << r.err;
         std::vector<std::string> lines;
-        for (size_t at = 0, end; at < r.err.size(); at = end + 1) {
-            end = r.err.find('\n', at);
-            if (end == std::string::npos) end = r.err.size();
-            std::string line = r.err.substr(at, end - at);
+        for (const std::string &line : lines_of(r.err)) {
             if (line.find("\"/dev/shm/demo_mem\"") != std::string::npos) lines.push_back(line);
         }
         return lines;

@@ -9,11 +9,9 @@
 # exist, and the package that provides it. Returns when all are there; else
 # says which packages to install and exits with status 1.
 need_packages() {
-    local why=$1 item missing=()
+    local why=$1 missing
     shift
-    for item in "$@"; do
-        package_present "${item%%=*}" || missing+=("${item#*=}")
-    done
+    read -ra missing <<<"$(missing_packages "$@")"
     ((${#missing[@]})) || return 0
 
     local me=${0##*/}
@@ -41,12 +39,18 @@ need_packages() {
         ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive "${install[@]}" >&2; then
         packages_by_hand "${missing[@]}"
     fi
-    missing=()
+    read -ra missing <<<"$(missing_packages "$@")"
+    ((${#missing[@]})) && packages_by_hand "${missing[@]}"
+    return 0
+}
+
+# The packages of the CHECK=PACKAGE items whose check fails, on one line.
+missing_packages() {
+    local item missing=()
     for item in "$@"; do
         package_present "${item%%=*}" || missing+=("${item#*=}")
     done
-    ((${#missing[@]})) && packages_by_hand "${missing[@]}"
-    return 0
+    echo "${missing[*]}"
 }
 
 # With CMake 3.25 or later (Debian 12), the preset; with an older one

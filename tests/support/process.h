@@ -115,6 +115,9 @@ std::optional<Duration> cpu_time(pid_t pid);
 // State letter from /proc/PID/stat ('S', 'R', 'Z', ...), or 0 if gone.
 char process_state(pid_t pid);
 
+// The lines of a text, without their line feeds.
+std::vector<std::string> lines_of(const std::string &text);
+
 // Exact text of /proc/self/... style files and ordinary files.
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
