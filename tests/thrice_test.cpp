@@ -1,7 +1,10 @@
 // thrice: one command, three runs through the shell, three separators.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <optional>
 
 #include "process.h"
 #include "terminal.h"
@@ -68,6 +71,58 @@ TEST(Thrice, TheShellRunsTheTextAsGiven)
               "a b|c;d|42|\na b|c;d|42|\na b|c;d|42|\n" + separator + separator + separator);
     EXPECT_EQ(result.err, "err\nerr\nerr\n");
     EXPECT_EQ(result.code(), 0);
+}
+
+// system() returns -1 when it could start no shell, or could not collect the
+// shell's end: thrice reports that in perror's form, goes on with the next
+// run, and ends with status 2.
+TEST(Thrice, ARunThatSystemFailsIsReportedAndTheNextGoesOn)
+{
+    struct Case {
+        const char *name;
+        std::optional<std::string> fault;
+        std::vector<int> ignored;
+        std::string out;  // the commands' own output
+        std::string report;
+    };
+    const Case cases[] = {
+        {"no shell started", "system:EAGAIN", {}, "", "system: Resource temporarily unavailable\n"},
+        // The kernel then reaps the shell itself, before system() can.
+        {"SIGCHLD ignored by the launcher", std::nullopt, {SIGCHLD}, "bonjour\nbonjour\nbonjour\n",
+         "system: No child processes\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Options options;
+        options.args = {"echo bonjour"};
+        options.fault = c.fault;
+        options.ignored = c.ignored;
+        Result result = run(program("thrice"), options);
+        EXPECT_EQ(result.out, c.out + separator + separator + separator);
+        EXPECT_EQ(result.err, c.report + c.report + c.report);
+        EXPECT_EQ(result.code(), 2);
+    }
+}
+
+// A user at their process limit: the shell cannot be forked, but glibc's
+// system() returns what a shell that exited with 127 would, not -1, so
+// thrice cannot tell it from a command not found, and says nothing.
+TEST(Thrice, AtTheProcessLimitGlibcReportsNoFailure)
+{
+    if (!real_root()) GTEST_SKIP() << "needs the real root to run thrice as a limited user";
+    TerminalOptions limited;
+    // A user of this test's own: the limit counts all of a user's processes.
+    limited.uid = static_cast<uid_t>(300000 + getpid());
+    limited.nproc = 1;
+    Terminal terminal(program("thrice"), {"echo bonjour"}, limited);
+    Result result = terminal.wait();
+#ifdef __GLIBC__
+    EXPECT_EQ(result.out, " ... Au suivant ...\r\n ... Au suivant ...\r\n ... Au suivant ...\r\n");
+    EXPECT_EQ(result.code(), 0);
+#else
+    EXPECT_EQ(count_of(result.out, "system: Resource temporarily unavailable\r\n"), 3U);
+    EXPECT_EQ(result.code(), 2);
+#endif
 }
 
 // While system() runs a command, thrice ignores SIGINT: Ctrl+C ends that

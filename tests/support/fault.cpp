@@ -101,6 +101,11 @@ pid_t fork()
     return fail_or_call<pid_t>("fork", "fork", -1);
 }
 
+int system(const char *command)
+{
+    return fail_or_call("system", "system", -1, command);
+}
+
 int pidfd_open(pid_t pid, unsigned int flags)
 {
     return fail_or_call("pidfd_open", "pidfd_open", -1, pid, flags);

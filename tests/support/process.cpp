@@ -165,7 +165,8 @@ Child::Child(const std::string &path, const Options &options) : options_(options
         } else {
             set_fd(STDERR_FILENO, err[1]);
         }
-        if (!prepare_child(options.uid, std::nullopt, options.blocked)) child_error();
+        if (!prepare_child(options.uid, std::nullopt, options.blocked, options.ignored))
+            child_error();
         exec_program(exe, path, argv.data(), envp.data(), options.timer);
         child_error();
     }
@@ -257,7 +258,7 @@ Result run(const std::string &path, const Options &options)
 }
 
 bool prepare_child(std::optional<uid_t> uid, std::optional<unsigned long> nproc,
-                   const std::vector<int> &blocked)
+                   const std::vector<int> &blocked, const std::vector<int> &ignored)
 {
     // The soft limit only: a test may raise it again, as a user can.
     rlimit core{};
@@ -266,6 +267,8 @@ bool prepare_child(std::optional<uid_t> uid, std::optional<unsigned long> nproc,
     setrlimit(RLIMIT_CORE, &core);
     for (int sig = 1; sig < NSIG; ++sig)
         std::signal(sig, SIG_DFL);
+    for (int sig : ignored)
+        std::signal(sig, SIG_IGN);
     sigset_t mask;
     sigemptyset(&mask);
     for (int sig : blocked)

@@ -33,6 +33,7 @@ struct Options {
     std::optional<uid_t> uid;          // run as this user (needs root)
     std::optional<std::string> fault;  // "call:ERRNO", injected in this program only
     std::vector<int> blocked;          // signals left blocked across exec, as a launcher may
+    std::vector<int> ignored;          // signals left ignored across exec, as a launcher may
     std::optional<std::chrono::microseconds> timer;  // ITIMER_REAL armed just before exec
     Duration deadline = 20s;                         // then the process group is killed
 };
@@ -92,10 +93,10 @@ std::vector<std::string> fault_environment(const std::string &fault);
 std::vector<char *> c_strings(std::vector<std::string> &words);
 
 // In a child between fork and exec: no core file (SIGQUIT would leave one),
-// no signal ignored, none blocked but `blocked`, and then, if given,
-// RLIMIT_NPROC and another user. False if a step failed.
+// no signal ignored but `ignored`, none blocked but `blocked`, and then, if
+// given, RLIMIT_NPROC and another user. False if a step failed.
 bool prepare_child(std::optional<uid_t> uid, std::optional<unsigned long> nproc,
-                   const std::vector<int> &blocked = {});
+                   const std::vector<int> &blocked = {}, const std::vector<int> &ignored = {});
 
 // The program to start, opened before the fork when it is to run as another
 // user: that user may not reach the build directory (a checkout in a 0700

@@ -58,7 +58,8 @@ Terminal::Terminal(const std::string &path, const std::vector<std::string> &args
     pid_ = forkpty(&master_, nullptr, &settings, &size);
     if (pid_ == -1) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
     if (pid_ == 0) {
-        if (!prepare_child(options.uid, options.nproc)) _exit(127);
+        if (!prepare_child(options.uid, options.nproc, options.blocked, options.ignored))
+            _exit(127);
         exec_program(exe, path, argv.data(), envp.data());
         _exit(127);
     }

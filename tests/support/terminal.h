@@ -23,6 +23,8 @@ struct TerminalOptions {
     std::vector<std::string> env;        // NAME=VALUE added to the base environment
     std::optional<uid_t> uid;            // run as this user (needs root)
     std::optional<unsigned long> nproc;  // RLIMIT_NPROC for that user
+    std::vector<int> blocked;            // signals left blocked across exec, as a launcher may
+    std::vector<int> ignored;            // and left ignored
 };
 
 class Terminal {
