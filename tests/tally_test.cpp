@@ -545,6 +545,31 @@ TEST_F(TallyTest, OnlyAMissingObjectIsOpenedWithOCreat)
     EXPECT_EQ(record().valeur, 2);
 }
 
+// Two first runs at once both find no object, and only one exclusive create
+// can win. The loser opens the winner's object instead of failing: the fault
+// hook plays a winner that creates the object, with the record {41, 0},
+// just before this run's exclusive create.
+TEST_F(TallyTest, AFirstRunThatLosesTheCreateUsesTheWinnersObject)
+{
+    for (const char *word : {"-use", "-create"}) {
+        SCOPED_TRACE(word);
+        unlink(object.c_str());
+        Options options;
+        options.fault = "shm_open:raced";
+        Result r = tally({word}, options);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.code(), 0);
+        Record after = record();
+        if (std::string(word) == "-use") {
+            EXPECT_EQ(after.valeur, 42);
+            EXPECT_EQ(r.out, use_message({41, 0}, after));
+        } else {
+            EXPECT_EQ(after.valeur, 0);
+            EXPECT_EQ(r.out, create_message(0, after.date));
+        }
+    }
+}
+
 // Messages that cannot be written are an error, status 4; the record is
 // updated all the same, and nothing but the record reaches the object.
 TEST_F(TallyTest, UnwritableOutputIsStatus4AndTheRecordIsStillRight)

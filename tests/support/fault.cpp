@@ -4,10 +4,19 @@
 //
 // Every call of that name made through the dynamic linker fails with the
 // given errno (a name such as ENOMEM, or a number); all others pass through.
+//
+//   DEMO_FAULT=shm_open:raced
+//
+// plays instead a concurrent run that wins the race to create the object:
+// just before an exclusive create (O_CREAT|O_EXCL), it creates the object
+// itself and leaves in it the record {41, 0} (counter 41, the Epoch), so
+// that the create finds the object there and fails with EEXIST.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,6 +77,19 @@ extern "C" {
 
 int shm_open(const char *name, int flags, mode_t mode)
 {
+    const char *fault = std::getenv("DEMO_FAULT");
+    if (fault != nullptr && std::strcmp(fault, "shm_open:raced") == 0 && (flags & O_CREAT) != 0 &&
+        (flags & O_EXCL) != 0) {
+        int fd = next<int (*)(const char *, int, mode_t)>("shm_open")(name, flags | O_RDWR, mode);
+        if (fd != -1) {
+            const int32_t record[2] = {41, 0};
+            if (next<ssize_t (*)(int, const void *, size_t)>("write")(fd, record, sizeof record) !=
+                sizeof record)
+                std::abort();
+            next<int (*)(int)>("close")(fd);
+        }
+        return next<int (*)(const char *, int, mode_t)>("shm_open")(name, flags, mode);
+    }
     return fail_or_call("shm_open", "shm_open", -1, name, flags, mode);
 }
 
