@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "pester.h"
@@ -72,6 +74,38 @@ TEST(Pester, CtrlCIsAnsweredByTheParentAndEndsTheChild)
 
     terminal.type(std::string(1, ctrl_backslash));
     EXPECT_EQ(terminal.wait().signal(), SIGQUIT);
+}
+
+// The child's first SIGINT goes out at once, and may come before the parent
+// has installed its handler. strace holds the parent for 3 s as fork()
+// returns, so that the child's first signals surely come before the handler
+// is in place and before SIGINT is unblocked: blocked, they wait for the
+// handler and are answered, as one, instead of killing the parent.
+TEST(Pester, SignalsSentBeforeTheHandlerIsInPlaceWaitForIt)
+{
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+    const char *tmp = std::getenv("TMPDIR");
+    struct Log {
+        std::string path;
+        ~Log() { unlink(path.c_str()); }
+    } log{std::string(tmp ? tmp : "/tmp") + "/pester-held-" + std::to_string(getpid())};
+    // With --seccomp-bpf only the traced calls stop: the child runs at full
+    // speed. The clone is fork()'s; the other calls show the order of events.
+    Terminal terminal("/usr/bin/strace",
+                      {"-f", "--seccomp-bpf", "-qq", "-o", log.path, "-e",
+                       "trace=clone,clone3,kill,pidfd_send_signal,rt_sigaction", "-e",
+                       "inject=clone,clone3:delay_exit=3000000", program("pester")});
+    ASSERT_TRUE(terminal.wait_for(handler_line, 15s)) << terminal.screen();
+    Family family = family_of(terminal.screen());
+    terminal.read_for(300ms);
+    EXPECT_THAT(process_state(family.parent), testing::AnyOf('S', 'R')) << "the parent lives on";
+
+    // The window was open: the child had signalled before the parent
+    // installed its handler.
+    std::string calls = read_file(log.path);
+    size_t sent = std::min(calls.find("kill("), calls.find("pidfd_send_signal("));
+    ASSERT_NE(sent, std::string::npos) << calls;
+    EXPECT_LT(sent, calls.find("rt_sigaction(SIGINT")) << calls;
 }
 
 // Before Linux 5.3 there is no pidfd_open: the child falls back to kill()
