@@ -1,42 +1,25 @@
 // The man pages and the README quote the programs' own messages: rendered
 // as a reader sees them, under mandoc and under groff (which Debian's man
 // uses), each message line must read exactly as the program writes it, but
-// for the numbers (pids, counters) and the dates.
+// for the numbers (pids, counters) and the dates. The messages are taken
+// from the programs themselves, run here in the ways that make them write
+// every one.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "process.h"
+#include "shm.h"
+#include "terminal.h"
 
 namespace demo {
 namespace {
-
-// One line of a message, with %d for a number and %D for a ctime date. In
-// the README a number or a date may also stand as a word in capitals (PID).
-struct Program {
-    const char *name;
-    std::vector<std::string> lines;
-};
-
-const std::vector<Program> programs = {
-    {"tally",
-     {"Syntaxe : tally ( -create | -use )", "CREATE : VALEURS en memoire : valeur = %d - date = %D",
-      "USE : ANCIENNES VALEURS en memoire : valeur = %d - date = %D",
-      "USE : NOUVELLES VALEURS en memoire : valeur = %d - date = %D"}},
-    {"pester",
-     {"Je suis le père : pid : %d", "Je suis le fils : pid : %d", "ppid : %d",
-      "J'ignore le signal SIGINT (<Ctrl + \\C>)", "ERREUR FORK"}},
-    {"snooze",
-     {"*** Processus %d : Je m' endors ......", "*** Processus %d : Signal SIGALRM recu"}},
-    {"selfstop",
-     {"Je commence et j'attends 3 secondes...", "... puis je me suicide par kill - %d -",
-      "... je suis mort"}},
-    {"thrice", {" ... Au suivant ..."}},
-    {"laps", {"MAIN : Tour de boucle nO %d"}},
-};
 
 // How many capitals stand in `text` from `at`: a placeholder such as PID.
 size_t capitals_at(const std::string &text, size_t at)
@@ -152,6 +135,185 @@ bool shows(const std::vector<std::string> &lines, const std::string &message, bo
     return false;
 }
 
+// A line as the program wrote it, with %D for each date and %d for each
+// number that is one of `values` (pids, counters): the other digits, such as
+// the 3 of "3 secondes", belong to the text.
+std::string pattern_of(const std::string &line, const std::vector<long> &values)
+{
+    std::string pattern;
+    for (size_t at = 0; at < line.size();) {
+        size_t digits = 0;
+        while (at + digits < line.size() &&
+               std::isdigit(static_cast<unsigned char>(line[at + digits])))
+            ++digits;
+        if (size_t date = date_at(line, at, false)) {
+            pattern += "%D";
+            at += date;
+        } else if (digits > 0 && digits < 10 &&
+                   std::find(values.begin(), values.end(), std::stol(line.substr(at, digits))) !=
+                       values.end()) {
+            pattern += "%d";
+            at += digits;
+        } else {
+            pattern += line.substr(at, std::max<size_t>(digits, 1));
+            at += std::max<size_t>(digits, 1);
+        }
+    }
+    return pattern;
+}
+
+struct Message {
+    std::string text;  // as pattern_of gives it
+    bool shown;        // the program's page must show it
+};
+
+struct Program {
+    std::string name;
+    std::vector<Message> messages;
+
+    // Every whole line of `output`, once; `run` says which run wrote it,
+    // `values` the numbers in it that change from run to run.
+    void add(const std::string &output, bool shown, const std::string &run,
+             const std::vector<long> &values = {})
+    {
+        std::vector<std::string> lines = lines_of(output);
+        lines.pop_back();  // after the last line feed: empty, or a line not yet whole
+        EXPECT_FALSE(lines.empty()) << name << ", " << run << ": no line written";
+        for (const std::string &line : lines) {
+            std::string text = pattern_of(trimmed(line), values);
+            if (text.empty()) continue;
+            bool known = false;
+            for (const Message &message : messages)
+                known = known || message.text == text;
+            if (!known) messages.push_back({text, shown});
+        }
+    }
+};
+
+struct Observed {
+    std::vector<Program> programs;
+    std::string unseen;  // what could not be run here, and why
+};
+
+Result run_with(const std::string &name, const std::vector<std::string> &args, Options options = {})
+{
+    options.args = args;
+    return run(program(name), options);
+}
+
+// Runs each program in the ways that make it write all its messages: the
+// usage texts and diagnostics, tally's three records, both introductions
+// and the handler's line of pester and its failed fork, snooze's two,
+// selfstop's two at a terminal and the line it writes only as the init of
+// a pid namespace, thrice's separator and its report of a failed system(),
+// the laps, and a failed flush.
+Observed observe()
+{
+    Observed seen;
+    std::optional<std::string> no_shm = enter_private_shm();
+
+    // The slow ones side by side: 3 s for selfstop, 1 s for snooze.
+    Terminal selfstop(program("selfstop"), {});
+    Options as_init;
+    as_init.args = {"--pid", "--fork"};
+    if (geteuid() != 0) as_init.args.emplace_back("--map-root-user");
+    as_init.args.push_back(program("selfstop"));
+    Child init("/usr/bin/unshare", as_init);
+    Options one_second;
+    one_second.args = {"1"};
+    Child snooze(program("snooze"), one_second);
+
+    Program tally{"tally", {}};
+    Options bare;
+    bare.argv0 = "tally";
+    tally.add(run(program("tally"), bare).err, true, "no argument");
+    if (no_shm) {
+        seen.unseen += "tally's records (no private /dev/shm: " + *no_shm + ") ";
+    } else {
+        tally.add(run_with("tally", {"-create"}).out, true, "-create", {0});
+        tally.add(run_with("tally", {"-use"}).out, true, "-use", {0, 1});
+    }
+    seen.programs.push_back(tally);
+
+    Program pester{"pester", {}};
+    {
+        // The two introductions' four lines come before the handler's first
+        // answer, which ends at the sixth line feed.
+        Terminal terminal(program("pester"), {});
+        EXPECT_TRUE(terminal.wait_for_count("\n", 6)) << terminal.screen();
+        std::vector<long> pids = {getpid(), terminal.pid()};
+        std::string child = "/proc/" + std::to_string(terminal.pid()) + "/task/" +
+                            std::to_string(terminal.pid()) + "/children";
+        pids.push_back(std::stol(read_file(child)));
+        pester.add(terminal.screen(), true, "at a terminal", pids);
+        TerminalOptions no_fork;
+        no_fork.env = fault_environment("fork:EAGAIN");
+        Terminal failed(program("pester"), {}, no_fork);
+        EXPECT_TRUE(failed.wait_for_count("\n", 1)) << failed.screen();
+        pester.add(failed.screen(), true, "fork failed");
+    }
+    seen.programs.push_back(pester);
+
+    Program snoozing{"snooze", {}};
+    snoozing.add(snooze.finish().out, true, "1", {snooze.pid()});
+    snoozing.add(run(program("snooze")).err, false, "no argument");
+    seen.programs.push_back(snoozing);
+
+    Program self{"selfstop", {}};
+    self.add(selfstop.wait().out, true, "at a terminal", {selfstop.pid()});
+    Result as_pid_1 = init.finish();
+    if (as_pid_1.code() == 0) {
+        self.add(as_pid_1.out, true, "as init", {1});
+    } else {
+        seen.unseen += "selfstop as a namespace's init (" + as_pid_1.err + ") ";
+    }
+    seen.programs.push_back(self);
+
+    Program thrice{"thrice", {}};
+    thrice.add(run_with("thrice", {"true"}).out, true, "true");
+    Options no_wait;
+    no_wait.ignored = {SIGCHLD};
+    thrice.add(run_with("thrice", {"true"}, no_wait).err, true, "SIGCHLD ignored");
+    thrice.add(run(program("thrice")).err, false, "no argument");
+    seen.programs.push_back(thrice);
+
+    Program laps{"laps", {}};
+    laps.add(run_with("laps", {"x"}).out, true, "x", {1, 2, 3});
+    laps.add(run(program("laps")).err, false, "no argument");
+    Options full;
+    full.out = Output::DevFull;
+    laps.add(run_with("laps", {"x"}, full).err, false, "/dev/full");
+    seen.programs.push_back(laps);
+    return seen;
+}
+
+const Observed &observed()
+{
+    static const Observed seen = observe();
+    return seen;
+}
+
+// A line that starts as one of the program's messages does (as its first 16
+// characters, or all those before a number) must be that message, with
+// `words` as in same().
+void expect_only_true_quotes(const Program &program, const std::vector<std::string> &lines,
+                             bool words, const std::string &where)
+{
+    for (const std::string &line : lines) {
+        bool begins = false;
+        bool matches = false;
+        for (const Message &message : program.messages) {
+            std::string start =
+                trimmed(message.text.substr(0, std::min<size_t>(message.text.find('%'), 16)));
+            if (start.size() < 8 || !trimmed(line).starts_with(start)) continue;
+            begins = true;
+            matches = matches || same(message.text, trimmed(line), words);
+        }
+        EXPECT_TRUE(!begins || matches) << where << " shows \"" << trimmed(line) << "\", which "
+                                        << program.name << " never writes";
+    }
+}
+
 struct Renderer {
     const char *name;
     const char *needs;    // a shell test that the commands it runs are there
@@ -167,31 +329,37 @@ const Renderer renderers[] = {
 
 TEST(Docs, EachPageShowsItsProgramsMessagesAsWritten)
 {
+    const Observed &seen = observed();
     for (const Renderer &renderer : renderers) {
         if (std::system((std::string("{ ") + renderer.needs + "; } >/dev/null").c_str()) != 0) {
             if (std::getenv("CI")) ADD_FAILURE() << renderer.name << " is missing";
             continue;
         }
-        for (const Program &program : programs) {
+        for (const Program &program : seen.programs) {
             std::string page =
                 std::string(SOURCE_DIR) + "/" + program.name + "/" + program.name + ".1";
             char command[1024];
             std::snprintf(command, sizeof command, renderer.command, page.c_str());
             std::vector<std::string> lines = lines_of(output_of(command));
             ASSERT_GT(lines.size(), 10U) << command;
-            for (const std::string &message : program.lines) {
-                EXPECT_TRUE(shows(lines, message, false))
-                    << renderer.name << ", " << program.name << "(1) lacks the line \"" << message
-                    << "\"";
+            for (const Message &message : program.messages) {
+                if (!message.shown) continue;
+                EXPECT_TRUE(shows(lines, message.text, false))
+                    << renderer.name << ", " << program.name << "(1) lacks the line \""
+                    << message.text << "\"";
             }
+            expect_only_true_quotes(program, lines, false,
+                                    std::string(renderer.name) + ", " + program.name + "(1)");
         }
     }
+    if (!seen.unseen.empty()) GTEST_SKIP() << "not checked: " << seen.unseen;
 }
 
 // Every line of the README's code that starts as a message does must be that
 // message, and each program has its messages shown.
 TEST(Docs, TheReadmeQuotesTheMessagesAsWritten)
 {
+    const Observed &seen = observed();
     std::vector<std::string> code;
     for (const std::string &line : lines_of(read_file(std::string(SOURCE_DIR) + "/README.md"))) {
         if (line.starts_with("    ")) code.push_back(line.substr(4));
@@ -202,24 +370,14 @@ TEST(Docs, TheReadmeQuotesTheMessagesAsWritten)
             open = line.find('`', close + 1);
         }
     }
-    for (const Program &program : programs) {
-        for (const std::string &line : code) {
-            bool begins = false;
-            bool matches = false;
-            for (const std::string &message : program.lines) {
-                std::string start = trimmed(message.substr(0, message.find('%')));
-                if (start.size() < 8 || !trimmed(line).starts_with(start)) continue;
-                begins = true;
-                matches = matches || same(trimmed(message), trimmed(line), true);
-            }
-            EXPECT_TRUE(!begins || matches)
-                << "README shows \"" << line << "\", which " << program.name << " never writes";
-        }
+    for (const Program &program : seen.programs) {
+        expect_only_true_quotes(program, code, true, "README");
         size_t shown = 0;
-        for (const std::string &message : program.lines)
-            shown += shows(code, message, true) ? 1 : 0;
+        for (const Message &message : program.messages)
+            shown += shows(code, message.text, true) ? 1 : 0;
         EXPECT_GT(shown, 0U) << "the README shows no message of " << program.name;
     }
+    if (!seen.unseen.empty()) GTEST_SKIP() << "not checked: " << seen.unseen;
 }
 
 }  // namespace
