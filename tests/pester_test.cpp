@@ -174,6 +174,57 @@ TEST(Pester, RedirectedOutputIsLostWhenKilled)
     }
 }
 
+// What the launcher left ignored or blocked, exec keeps. The parent's handler
+// takes SIGINT whatever it found, and both processes unblock it; but the
+// child leaves an ignored SIGINT ignored, and SIGQUIT as it found it.
+TEST(Pester, TheKeysMeetWhatTheLauncherLeft)
+{
+    struct Case {
+        const char *name;
+        std::vector<int> ignored, blocked;
+        bool child_survives_ctrl_c;
+        bool quit_ends_both;
+    };
+    const Case cases[] = {
+        {"SIGINT ignored", {SIGINT}, {}, true, true},
+        {"SIGINT blocked", {}, {SIGINT}, false, true},
+        {"SIGQUIT ignored", {SIGQUIT}, {}, false, false},
+        {"SIGQUIT blocked", {}, {SIGQUIT}, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalOptions options;
+        options.ignored = c.ignored;
+        options.blocked = c.blocked;
+        Terminal terminal(program("pester"), {}, options);
+        ASSERT_TRUE(terminal.wait_for(handler_line)) << terminal.screen();
+        Family family = family_of(terminal.screen());
+
+        if (!c.quit_ends_both) {
+            terminal.type(std::string(1, ctrl_backslash));
+            terminal.read_for(1s);
+            EXPECT_TRUE(terminal.running()) << "Ctrl+\\ ends neither";
+            EXPECT_THAT(process_state(family.child), testing::AnyOf('S', 'R'));
+        }
+
+        size_t before = count_of(terminal.screen(), handler_line);
+        terminal.type(std::string(1, ctrl_c));
+        ASSERT_TRUE(terminal.wait_for_count(handler_line, before + 1, 3s)) << "the parent answers";
+        if (c.child_survives_ctrl_c) {
+            EXPECT_TRUE(terminal.wait_for_count(handler_line, before + 3, 5s))
+                << "the child goes on sending";
+            EXPECT_THAT(process_state(family.child), testing::AnyOf('S', 'R'));
+        } else {
+            EXPECT_TRUE(wait_for_state(family.child, 'Z', 5s));
+        }
+
+        if (c.quit_ends_both) {
+            terminal.type(std::string(1, ctrl_backslash));
+            EXPECT_EQ(terminal.wait().signal(), SIGQUIT);
+        }
+    }
+}
+
 // No child: "ERREUR FORK", no handler, so Ctrl+C ends it.
 TEST(Pester, FailedForkIsReportedAndTheProcessWaits)
 {

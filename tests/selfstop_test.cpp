@@ -54,5 +54,27 @@ TEST(Selfstop, CtrlCDuringTheWaitEndsItBySigint)
     EXPECT_EQ(result.out, start_line);
 }
 
+// A SIGINT that the launcher left ignored or blocked stays so: Ctrl+C does
+// nothing, and SIGKILL ends it after both messages all the same.
+TEST(Selfstop, CtrlCEndsNoSelfstopStartedWithSigintIgnoredOrBlocked)
+{
+    TerminalOptions ignoring;
+    ignoring.ignored = {SIGINT};
+    TerminalOptions blocking;
+    blocking.blocked = {SIGINT};
+    Terminal ignored(program("selfstop"), {}, ignoring);
+    Terminal blocked(program("selfstop"), {}, blocking);
+    for (Terminal *terminal : {&ignored, &blocked}) {
+        ASSERT_TRUE(terminal->wait_for(start_line));
+        terminal->type(std::string(1, ctrl_c));
+    }
+    for (Terminal *terminal : {&ignored, &blocked}) {
+        SCOPED_TRACE(terminal == &ignored ? "ignored" : "blocked");
+        Result result = terminal->wait();
+        EXPECT_EQ(result.signal(), SIGKILL);
+        EXPECT_EQ(result.out, start_line + end_line(terminal->pid()));
+    }
+}
+
 }  // namespace
 }  // namespace demo

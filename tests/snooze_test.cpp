@@ -104,6 +104,46 @@ TEST(Snooze, AnInheritedMaskDoesNotKeepTheAlarmOut)
     }
 }
 
+// A launcher may leave SIGALRM ignored too, which exec keeps: the handler
+// replaces that, and a stray alarm that comes before it is lost rather than
+// fatal.
+TEST(Snooze, AnInheritedIgnoreDoesNotKeepTheAlarmOut)
+{
+    for (long stray : {0L, 20L, 500L, 5000L}) {
+        SCOPED_TRACE(stray);
+        Options options;
+        options.args = {"1"};
+        options.ignored = {SIGALRM};
+        if (stray > 0) options.timer = std::chrono::microseconds(stray);
+        options.deadline = 10s;
+        Child child(program("snooze"), options);
+        Result result = child.finish();
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.out, asleep(child.pid()) + woken(child.pid()));
+        EXPECT_EQ(result.code(), 0);
+    }
+}
+
+// Ctrl+C reaches only a SIGINT that the launcher left alone: an ignored one
+// stays ignored, a blocked one stays blocked even in the wait.
+TEST(Snooze, CtrlCEndsNoSnoozeStartedWithSigintIgnoredOrBlocked)
+{
+    for (bool ignored : {true, false}) {
+        SCOPED_TRACE(ignored ? "ignored" : "blocked");
+        TerminalOptions options;
+        (ignored ? options.ignored : options.blocked) = {SIGINT};
+        Terminal terminal(program("snooze"), {"0"}, options);
+        ASSERT_TRUE(terminal.wait_for(on_screen(asleep(terminal.pid()))));
+        terminal.type(std::string(1, ctrl_c));
+        terminal.read_for(1s);
+        EXPECT_TRUE(terminal.running());
+        kill(terminal.pid(), SIGTERM);
+        Result result = terminal.wait();
+        EXPECT_EQ(result.signal(), SIGTERM);
+        EXPECT_EQ(result.out, on_screen(asleep(terminal.pid())));
+    }
+}
+
 // A SIGALRM that is not snooze's own can come at any moment: here from a
 // timer that the launcher armed just before exec. Before main has blocked
 // it, its default action kills the process, which has written nothing;

@@ -88,7 +88,10 @@ TEST(Thrice, ARunThatSystemFailsIsReportedAndTheNextGoesOn)
     const Case cases[] = {
         {"no shell started", "system:EAGAIN", {}, "", "system: Resource temporarily unavailable\n"},
         // The kernel then reaps the shell itself, before system() can.
-        {"SIGCHLD ignored by the launcher", std::nullopt, {SIGCHLD}, "bonjour\nbonjour\nbonjour\n",
+        {"SIGCHLD ignored by the launcher",
+         std::nullopt,
+         {SIGCHLD},
+         "bonjour\nbonjour\nbonjour\n",
          "system: No child processes\n"},
     };
     for (const Case &c : cases) {
@@ -140,6 +143,29 @@ TEST(Thrice, CtrlCEndsTheRunningCommandOnly)
     EXPECT_EQ(result.code(), 0);
     EXPECT_EQ(result.out.find("jamais"), std::string::npos);
     EXPECT_LT(result.elapsed, 25s);
+}
+
+// system() gives the shell back the actions thrice started with: a key whose
+// signal the launcher left ignored, as a script's background job has both,
+// ends no run.
+TEST(Thrice, AKeyWhoseSignalWasIgnoredEndsNoRun)
+{
+    struct Case {
+        int sig;
+        char key;
+    };
+    for (Case c : {Case{SIGINT, ctrl_c}, Case{SIGQUIT, ctrl_backslash}}) {
+        SCOPED_TRACE(c.sig);
+        TerminalOptions options;
+        options.ignored = {c.sig};
+        Terminal terminal(program("thrice"), {"echo debut; sleep 1; echo fin"}, options);
+        ASSERT_TRUE(terminal.wait_for("debut\r\n")) << terminal.screen();
+        terminal.read_for(300ms);
+        terminal.type(std::string(1, c.key));
+        Result result = terminal.wait();
+        EXPECT_EQ(count_of(result.out, "fin\r\n ... Au suivant ...\r\n"), 3U) << result.out;
+        EXPECT_EQ(result.code(), 0);
+    }
 }
 
 }  // namespace
