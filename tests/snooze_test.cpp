@@ -83,38 +83,35 @@ TEST(Snooze, WithoutAnAlarmItWaitsUntilCtrlC)
     }
 }
 
-// The signal mask is inherited across exec: a launcher that blocks SIGALRM,
-// or every signal, must not keep snooze's own alarm out.
+// The signal mask and ignored signals are inherited across exec: a launcher
+// that blocks SIGALRM, or every signal, or leaves SIGALRM ignored, must not
+// keep snooze's own alarm out. The handler replaces an ignored SIGALRM, and a
+// stray alarm that comes before it is then lost rather than fatal.
 TEST(Snooze, AnInheritedMaskDoesNotKeepTheAlarmOut)
 {
     std::vector<int> every;
     for (int sig = 1; sig < NSIG; ++sig)
         every.push_back(sig);
-    for (const std::vector<int> &blocked : {std::vector<int>{SIGALRM}, every}) {
-        SCOPED_TRACE(blocked.size() == 1 ? "SIGALRM blocked" : "every signal blocked");
+    struct Case {
+        const char *name;
+        std::vector<int> blocked, ignored;
+        long stray;  // microseconds after exec, 0 for none
+    };
+    const Case cases[] = {
+        {"SIGALRM blocked", {SIGALRM}, {}, 0},
+        {"every signal blocked", every, {}, 0},
+        {"SIGALRM ignored", {}, {SIGALRM}, 0},
+        {"SIGALRM ignored, a stray alarm at once", {}, {SIGALRM}, 20},
+        {"SIGALRM ignored, a stray alarm soon", {}, {SIGALRM}, 500},
+        {"SIGALRM ignored, a stray alarm later", {}, {SIGALRM}, 5000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         Options options;
         options.args = {"1"};
-        options.blocked = blocked;
-        options.deadline = 10s;
-        Child child(program("snooze"), options);
-        Result result = child.finish();
-        EXPECT_FALSE(result.timed_out);
-        EXPECT_EQ(result.out, asleep(child.pid()) + woken(child.pid()));
-        EXPECT_EQ(result.code(), 0);
-    }
-}
-
-// A launcher may leave SIGALRM ignored too, which exec keeps: the handler
-// replaces that, and a stray alarm that comes before it is lost rather than
-// fatal.
-TEST(Snooze, AnInheritedIgnoreDoesNotKeepTheAlarmOut)
-{
-    for (long stray : {0L, 20L, 500L, 5000L}) {
-        SCOPED_TRACE(stray);
-        Options options;
-        options.args = {"1"};
-        options.ignored = {SIGALRM};
-        if (stray > 0) options.timer = std::chrono::microseconds(stray);
+        options.blocked = c.blocked;
+        options.ignored = c.ignored;
+        if (c.stray > 0) options.timer = std::chrono::microseconds(c.stray);
         options.deadline = 10s;
         Child child(program("snooze"), options);
         Result result = child.finish();
