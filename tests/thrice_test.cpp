@@ -117,6 +117,8 @@ TEST(Thrice, AtTheProcessLimitGlibcReportsNoFailure)
     // A user of this test's own: the limit counts all of a user's processes.
     limited.uid = static_cast<uid_t>(300000 + getpid());
     limited.nproc = 1;
+    // LeakSanitizer, in a sanitizer build, needs a thread of its own at exit.
+    limited.env = {"ASAN_OPTIONS=detect_leaks=0"};
     Terminal terminal(program("thrice"), {"echo bonjour"}, limited);
     Result result = terminal.wait();
 #ifdef __GLIBC__
