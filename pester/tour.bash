@@ -6,12 +6,12 @@
 pester_parent() { # <job>
     local parent=''
     # The list ends with no line feed: read fails, but reads it.
-    read -r parent _ <"/proc/$1/task/$1/children" 2>/dev/null
+    read -r parent _ 2>/dev/null <"/proc/$1/task/$1/children"
     [ -n "$parent" ] && echo "$parent"
 }
 pester_child() { # <parent>
     local child=''
-    read -r child _ <"/proc/$1/task/$1/children" 2>/dev/null
+    read -r child _ 2>/dev/null <"/proc/$1/task/$1/children"
     [ -n "$child" ] && echo "$child"
 }
 # The child's state letter (Z once dead and not reaped), or nothing once
@@ -48,7 +48,7 @@ pester_watcher() {
     done
     if ((tour_watch)); then
         tour_pause "$job" pester 2.5
-        echo "(Ctrl+C: the terminal sends SIGINT to pester's whole process group, parent and child)"
+        tour_say "(Ctrl+C: the terminal sends SIGINT to pester's whole process group, parent and child)"
     else
         tour_pause "$job" pester 1.5
     fi
@@ -63,7 +63,7 @@ pester_watcher() {
         state=$(pester_state "$child")
         tour_note child "${state:-gone}"
         case $state in
-            Z) echo "(the child died of SIGINT, but stays defunct, state Z: its parent never reaps it)" ;;
+            Z) tour_say "(the child died of SIGINT, but stays defunct, state Z: its parent never reaps it)" ;;
             '') tour_say "(the child is gone: something reaped it)" ;;
             *)
                 if tour_is_ignored INT; then
@@ -84,7 +84,7 @@ pester_watcher() {
         fi
         tour_pause "$job" pester 1.0
     fi
-    ((tour_watch)) && echo "(Ctrl+\\: the terminal sends SIGQUIT to the group)"
+    ((tour_watch)) && tour_say "(Ctrl+\\: the terminal sends SIGQUIT to the group)"
     tour_press "Ctrl+\\" QUIT "$job" pester 15 pester_over "$parent"
     # SIGQUIT ignored, as the tour's own may be: nothing else ends pester.
     for _ in $(seq 40); do
@@ -104,13 +104,13 @@ part_pester() {
     tour_typed "$bin/pester/pester"
     tour_job pester_watcher "$bin/pester/pester"
     if ((tour_status == 131)); then
-        echo "(pester ended by signal $((tour_status - 128)), SIGQUIT: the quit key ends both processes)"
+        tour_say "(pester ended by signal $((tour_status - 128)), SIGQUIT: the quit key ends both processes)"
     elif ((tour_status == 137)); then
         tour_say "(SIGQUIT did not end pester: it is ignored in the tour, and so in pester. The tour ended it with SIGKILL)"
     elif ((tour_status > 128)); then
         tour_say "(pester ended by signal $((tour_status - 128)), SIG$(kill -l $((tour_status - 128))))"
     fi
-    [ -t 1 ] || echo "(redirected, pester's lines were still in its buffers when it was killed: none appear)"
+    [ -t 1 ] || tour_say "(redirected, pester's lines were still in its buffers when it was killed: none appear)"
 
     case $(tour_seen child) in
         gone) tour_judge pester_child 1 ;;
@@ -119,7 +119,7 @@ part_pester() {
         *) tour_unjudged pester_child "pester had ended before ps could look at the child" ;;
     esac
     case $(tour_seen parent) in
-        caught) tour_judge pester_parent 2 "SigCgt has bit 2 set, SIGINT's: the parent catches it with its handler, repSIGINT, which runs at each one and writes that line. An ignored signal (SigIgn) runs no code at all." ;;
+        caught) tour_judge pester_parent 2 "In SigCgt the bit of signal 2, SIGINT, is set (value 2): the parent catches it with its handler, repSIGINT, which runs at each one and writes that line. An ignored signal (SigIgn) runs no code at all." ;;
         ignored) tour_judge pester_parent 1 ;;
         *) tour_unjudged pester_parent "the tour could not read the parent's signal masks" ;;
     esac

@@ -11,7 +11,7 @@ part_selfstop() {
     tour_run quietly "$bin/selfstop/selfstop"
     local status=$tour_status
     if ((status == 137)); then
-        echo "(exit status $status = 128 + $((status - 128)): killed by signal $((status - 128)), SIGKILL; \"... je suis mort\" never came)"
+        tour_say "(exit status $status = 128 + $((status - 128)): killed by signal $((status - 128)), SIGKILL; \"... je suis mort\" never came)"
         tour_judge selfstop_status 3 "A process killed by a signal has no exit status of its own: the shell shows 128 plus the signal's number."
     elif ((status > 128)); then
         tour_say "(exit status $status = 128 + $((status - 128)): killed by signal $((status - 128)), SIG$(kill -l $((status - 128))), before it could kill itself)"
@@ -34,7 +34,7 @@ part_selfstop() {
     grep -q '^Je commence' "$tour_state/selfstop" && came=1
     grep -q '^\.\.\. puis je me suicide' "$tour_state/selfstop" && came=$((came + 1))
     if ((bytes == 0)); then
-        echo "(nothing came through the pipe: both lines were still in selfstop's buffer when SIGKILL ended it)"
+        tour_say "(nothing came through the pipe: both lines were still in selfstop's buffer when SIGKILL ended it)"
     else
         tour_say "($bytes bytes came through the pipe: selfstop's buffer was written out before it ended)"
     fi

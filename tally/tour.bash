@@ -82,7 +82,7 @@ part_tally() {
         return
     fi
     [ -n "${TOUR_APART:-}" ] &&
-        tour_say "(on a /dev/shm of the tour's own, which goes away with this part; the machine's stays as it was)"
+        tour_say "(on a /dev/shm of the tour's own, which goes away with this part, and where ls may show you as root; the machine's stays as it was)"
     tour_ask tally_old "tally -create, then tally -use twice: three processes, one after the other. What will the second -use show as the old value (ANCIENNES VALEURS)?" \
         "0: each process starts afresh" "1: what the first -use left in the object" "2"
     tour_typed "$bin/tally/tally" -create
@@ -98,7 +98,7 @@ part_tally() {
         size=$(stat -c %s "$tally_object")
         mode=$(stat -c %a "$tally_object")
         if ((size == 8)) && [ "$mode" = "$(printf '%o' $((0777 & ~$(umask))))" ]; then
-            echo "(the object is a file of 8 bytes in a memory file system, mode 0777 less the umask)"
+            tour_say "(the object is a file of 8 bytes in a memory file system, mode 0777 less the umask)"
         else
             tour_say "(the object is a file of $size bytes, mode $mode, in a memory file system)"
         fi
@@ -115,7 +115,7 @@ part_tally() {
     tour_typed od -A d -t d4 "$tally_object"
     tour_run od -A d -t d4 "$tally_object"
     ((tour_status == 0 && size == 8)) &&
-        echo "(its 8 bytes: the counter, then the date in seconds since the Epoch, 4 bytes each)"
+        tour_say "(its 8 bytes: the counter, then the date in seconds since the Epoch, 4 bytes each)"
 
     tour_typed "$bin/tally/tally" -use
     tour_run "$bin/tally/tally" -use
@@ -135,4 +135,6 @@ part_tally() {
         esac
     fi
     try_it "$(prog tally) -use, again and from another shell: each run starts from what the last one left."
+    [ -n "${TOUR_APART:-}" ] &&
+        tour_say "(there, on the machine's /dev/shm, it meets the other user's object: see tally(1) on sharing a counter)"
 }

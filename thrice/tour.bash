@@ -7,7 +7,7 @@
 thrice_run() { # <thrice's pid>
     local run=''
     # The list ends with no line feed: read fails, but reads it.
-    read -r run _ <"/proc/$1/task/$1/children" 2>/dev/null
+    read -r run _ 2>/dev/null <"/proc/$1/task/$1/children"
     [ -n "$run" ] && echo "$run"
 }
 thrice_run_over() { # <the run's pid>
@@ -28,7 +28,7 @@ thrice_watcher() {
     start=$(tour_now)
     if ((tour_watch)); then
         tour_pause "$job" thrice 0.5
-        echo "(Ctrl+C, during the first run: the terminal sends SIGINT to thrice's whole process group)"
+        tour_say "(Ctrl+C, during the first run: the terminal sends SIGINT to thrice's whole process group)"
     fi
     tour_press Ctrl+C INT "$job" thrice 2 thrice_run_over "$first"
     while ! thrice_run_over "$first"; do
@@ -70,7 +70,7 @@ part_thrice() {
     order=$(thrice_order "$tour_state/thrice")
     case $order in
         HHHSSS)
-            echo "(into a pipe, thrice's own lines wait in its buffer until it ends: the separators come after the shells' lines)"
+            tour_say "(into a pipe, thrice's own lines wait in its buffer until it ends: the separators come after the shells' lines)"
             tour_judge thrice_pipe 2 "Into a pipe, thrice's stdout is block-buffered and nothing flushes it before a run, while each shell writes its line at once, and ends."
             ;;
         HSHSHS) tour_judge thrice_pipe 1 ;;
@@ -94,7 +94,7 @@ part_thrice() {
     runs=$(tour_seen runs_after)
     if [ -n "$lasted" ] && ((lasted < nap * 800)); then
         if ((runs == 2 && tour_status == 0)); then
-            echo "(SIGINT ended the first run only: system() has thrice ignore it while a command runs; exit status $tour_status)"
+            tour_say "(SIGINT ended the first run only: system() has thrice ignore it while a command runs; exit status $tour_status)"
         else
             tour_say "(SIGINT ended the first run; $runs runs came after it; exit status $tour_status)"
         fi

@@ -19,7 +19,7 @@ declare -A tour_text=(
     [unjudged]='Not judged: %s.'
     [press]='Now press %s yourself.'
     [early]='(%s came before the tour asked for it)'
-    [fallback]='(no key came within %d s: the tour sends %s itself, as the terminal would)'
+    [fallback]='(no key came within %d s, or it did nothing: the tour sends %s itself, as the terminal would)'
     [stopped]='(Ctrl+Z: the terminal sent SIGTSTP to %s, which stopped; the tour continues it with SIGCONT, as fg would)'
     [score]='%d of %d predictions matched the run.'
     [reread]=' For the others, read %s.'
@@ -35,9 +35,12 @@ declare -A tour_text=(
 )
 
 # tour_say <text>...: one note, folded at spaces to the terminal's width.
+# There it starts at the line's start, over the ^C that the terminal echoes
+# when a key is pressed.
 tour_say() {
     if ((tour_width > 0)); then
-        printf '%s\n' "$*" | fold -s -w "$tour_width"
+        printf '\r'
+        printf '%s\n' "$*" | fold -s -w "$tour_width" | sed 's/ *$//'
     else
         printf '%s\n' "$*"
     fi
@@ -56,7 +59,8 @@ tour_find_width() {
         tour_width=$COLUMNS
     elif [ -t 1 ]; then
         local size
-        size=$(stty size <&1 2>/dev/null) && tour_width=${size#* }
+        # The terminal, not the pipe of $(...): fd 3.
+        { size=$(stty size <&3 2>/dev/null) && tour_width=${size#* }; } 3<&1
     fi
     [[ $tour_width =~ ^[0-9]+$ ]] || tour_width=0
 }
@@ -146,7 +150,7 @@ tour_capture() {
 tour_end_tree() { # <pid>
     local child children=()
     kill -KILL -- "-$1" 2>/dev/null
-    read -ra children <"/proc/$1/task/$1/children" 2>/dev/null
+    read -ra children 2>/dev/null <"/proc/$1/task/$1/children"
     for child in "${children[@]}"; do
         kill -KILL "$child" 2>/dev/null
     done
@@ -166,10 +170,10 @@ tour_job_pid() {
     local child stat children
     for _ in $(seq 200); do
         children=()
-        read -ra children <"/proc/$$/task/$$/children" 2>/dev/null
+        read -ra children 2>/dev/null <"/proc/$$/task/$$/children"
         for child in "${children[@]}"; do
             [ "$child" = "$BASHPID" ] && continue
-            read -r stat <"/proc/$child/stat" 2>/dev/null || continue
+            read -r stat 2>/dev/null <"/proc/$child/stat" || continue
             # shellcheck disable=SC2086  # the fields after the name
             set -- ${stat##*) }
             [ "$3" = "$child" ] && {
@@ -229,7 +233,7 @@ tour_seen() { # <name>
 tour_continue_stopped() { # <job> <name>
     local pid stat state
     for pid in $(tour_group "$1"); do
-        read -r stat <"/proc/$pid/stat" 2>/dev/null || continue
+        read -r stat 2>/dev/null <"/proc/$pid/stat" || continue
         state=${stat##*) }
         if [ "${state%% *}" = T ]; then
             tour_sayf stopped "$2"
@@ -244,7 +248,7 @@ tour_continue_stopped() { # <job> <name>
 tour_group() { # <job>
     local pid children=()
     echo "$1"
-    read -ra children <"/proc/$1/task/$1/children" 2>/dev/null
+    read -ra children 2>/dev/null <"/proc/$1/task/$1/children"
     for pid in "${children[@]}"; do
         tour_group "$pid"
     done
@@ -324,7 +328,6 @@ tour_ask() {
     local id=$1 question=$2 n key
     shift 2
     tour_choices[$id.count]=$#
-    printf '\n'
     tour_say "? $question"
     for ((n = 1; n <= $#; ++n)); do
         tour_choices[$id.$n]=${!n}
@@ -392,7 +395,7 @@ tour_summary() { # <part>...
         return
     fi
     local judged matched reread=() part
-    judged=$(grep -c -E ' (matched|missed|skipped)$' "$tour_state/verdicts")
+    judged=$(grep -c -E ' (matched|missed)$' "$tour_state/verdicts")
     matched=$(grep -c ' matched$' "$tour_state/verdicts")
     if ((judged == 0)); then
         tour_sayf no_score "$*"
