@@ -38,6 +38,7 @@ declare -A tour_text=(
 # There it starts at the line's start, over the ^C that the terminal echoes
 # when a key is pressed.
 tour_say() {
+    tour_blank=0
     if ((tour_width > 0)); then
         printf '\r'
         printf '%s\n' "$*" | fold -s -w "$tour_width" | sed 's/ *$//'
@@ -99,6 +100,7 @@ tour_typed() {
         esac
     done
     printf '$%s\n' "$line"
+    tour_blank=0
 }
 
 try_it() {
@@ -328,6 +330,7 @@ tour_ask() {
     local id=$1 question=$2 n key
     shift 2
     tour_choices[$id.count]=$#
+    ((tour_blank)) || printf '\n'
     tour_say "? $question"
     for ((n = 1; n <= $#; ++n)); do
         tour_choices[$id.$n]=${!n}
@@ -351,6 +354,7 @@ tour_ask() {
         fi
     done
     printf '\n'
+    tour_blank=1
 }
 
 # tour_judge <id> <choice the run showed> <why>...: compares the learner's
@@ -475,7 +479,7 @@ tour_init() {
     declare -gA tour_answer=() tour_choices=()
     declare -ga tour_ignored=()
     # shellcheck disable=SC2034  # read by the parts
-    declare -g tour_part='' tour_status=0 tour_width=0
+    declare -g tour_part='' tour_status=0 tour_width=0 tour_blank=0
     tour_find_width
     if [ -n "${TOUR_STATE:-}" ]; then
         tour_state=$TOUR_STATE
