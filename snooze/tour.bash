@@ -13,8 +13,10 @@ part_snooze() {
     start=$(tour_now)
     tour_run "$bin/snooze/snooze" 2
     ms=$((($(tour_now) - start) / 1000))
-    printf '(exit status %d, after %d.%02d s of sleep)\n' \
+    local slept
+    printf -v slept '(exit status %d, after %d.%02d s of sleep)' \
         "$tour_status" $((ms / 1000)) $((ms % 1000 / 10))
+    tour_say "$slept"
     if ((tour_status == 0 && ms >= 1900)); then
         tour_judge snooze 2 "Its handler, rep_SIGALRM, catches the alarm and calls exit(0), which flushes the output too; without a handler, SIGALRM's default action would have killed it, and \$? would be 142."
     elif ((tour_status > 128)); then

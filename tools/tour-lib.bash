@@ -340,6 +340,7 @@ tour_ask() {
     while read -rsn1 -t 0.05 _; do :; done
     # shellcheck disable=SC2059  # the formats are the tour's own
     printf "${tour_text[prompt]}" $#
+    tour_asking=$#
     while :; do
         IFS= read -rsn1 key || key=
         if [ -z "$key" ]; then
@@ -353,6 +354,7 @@ tour_ask() {
             break
         fi
     done
+    tour_asking=0
     printf '\n'
     tour_blank=1
 }
@@ -479,7 +481,7 @@ tour_init() {
     declare -gA tour_answer=() tour_choices=()
     declare -ga tour_ignored=()
     # shellcheck disable=SC2034  # read by the parts
-    declare -g tour_part='' tour_status=0 tour_width=0 tour_blank=0
+    declare -g tour_part='' tour_status=0 tour_width=0 tour_blank=0 tour_asking=0
     tour_find_width
     if [ -n "${TOUR_STATE:-}" ]; then
         tour_state=$TOUR_STATE
@@ -495,5 +497,17 @@ tour_init() {
     trap 'tour_interrupted QUIT' QUIT
     trap 'tour_interrupted TERM' TERM
     trap 'tour_interrupted HUP' HUP
-    ((tour_watch)) || trap 'tour_say "${tour_text[CONT]}"' CONT
+    ((tour_watch)) || trap tour_continued CONT
+}
+
+# Continued after Ctrl+Z at the tour's own prompt: the shell that continued
+# it has put the terminal back as it likes it, so a question that waits for
+# its key sets it again and asks again.
+tour_continued() {
+    tour_say "${tour_text[CONT]}"
+    if ((tour_asking)); then
+        stty -icanon -echo min 1 2>/dev/null
+        # shellcheck disable=SC2059  # the formats are the tour's own
+        printf "${tour_text[prompt]}" "$tour_asking"
+    fi
 }
