@@ -92,7 +92,8 @@ part_thrice() {
     local lasted runs
     lasted=$(tour_seen first_run_ms)
     runs=$(tour_seen runs_after)
-    if [ -n "$lasted" ] && ((lasted < nap * 800)); then
+    # Left alone, a run lasts its whole nap at least.
+    if [ -n "$lasted" ] && ((lasted < nap * 1000 - 100)); then
         if ((runs == 2 && tour_status == 0)); then
             tour_say "(SIGINT ended the first run only: system() has thrice ignore it while a command runs; exit status $tour_status)"
         else
