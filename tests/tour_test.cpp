@@ -227,9 +227,10 @@ TEST_F(Tour, PesterStoppedOrHeldByTheTerminalStillEnds)
             << result.out;
         EXPECT_NE(result.out.find("\r\nThat was pester."), std::string::npos);
         if (c.ctrl_z) {
-            EXPECT_NE(result.out.find("(Ctrl+Z: the terminal sent SIGTSTP to pester, which stopped; "
-                                      "the tour continues it with SIGCONT, as fg would)"),
-                      std::string::npos)
+            EXPECT_NE(
+                result.out.find("(Ctrl+Z: the terminal sent SIGTSTP to pester, which stopped; "
+                                "the tour continues it with SIGCONT, as fg would)"),
+                std::string::npos)
                 << result.out;
         }
         expect_no_shell_report(result.out);
@@ -243,10 +244,10 @@ TEST_F(Tour, TheQuitSignalLeavesNoCoreFile)
 {
     char dir[] = "/tmp/tour-core-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    Terminal terminal(
-        "/bin/sh",
-        {"-c", std::string("cd ") + dir + " && ulimit -c unlimited && exec '" + tour + "' --watch pester"},
-        this_build());
+    Terminal terminal("/bin/sh",
+                      {"-c", std::string("cd ") + dir + " && ulimit -c unlimited && exec '" + tour +
+                                 "' --watch pester"},
+                      this_build());
     Result result = terminal.wait(30s);
     EXPECT_EQ(result.code(), 0) << result.out;
     std::vector<std::string> left;
@@ -303,7 +304,8 @@ TEST_F(Tour, OnePartOnlyOrAUsageError)
         options.args = args;
         Result wrong = run(tour, options);
         EXPECT_EQ(wrong.code(), 2);
-        EXPECT_EQ(wrong.err, "usage: ./tour [--watch] [tally|pester|snooze|selfstop|thrice|laps]\n");
+        EXPECT_EQ(wrong.err,
+                  "usage: ./tour [--watch] [tally|pester|snooze|selfstop|thrice|laps]\n");
         EXPECT_EQ(wrong.out, "");
     }
 }
@@ -485,7 +487,8 @@ TEST_F(Tour, AnotherUsersCounterIsLeftAlone)
     char dir[] = "/tmp/tour-unshare-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string refused = std::string(dir) + "/unshare";
-    write_file(refused, "#!/bin/sh\necho 'unshare: unshare failed: Operation not permitted' >&2\nexit 1\n");
+    write_file(refused,
+               "#!/bin/sh\necho 'unshare: unshare failed: Operation not permitted' >&2\nexit 1\n");
     ASSERT_EQ(chmod(refused.c_str(), 0755), 0);
     ASSERT_EQ(chmod(dir, 0755), 0);
 
@@ -499,8 +502,7 @@ TEST_F(Tour, AnotherUsersCounterIsLeftAlone)
         options.deadline = 60s;
         Result result = run("/bin/sh", options);
         EXPECT_EQ(result.code(), 0) << result.out << result.err;
-        EXPECT_NE(result.out.find("The machine's /dev/shm/demo_mem belongs to "),
-                  std::string::npos)
+        EXPECT_NE(result.out.find("The machine's /dev/shm/demo_mem belongs to "), std::string::npos)
             << result.out;
         EXPECT_NE(result.out.find("(mode 755), and you may not write it"), std::string::npos);
         if (can_unshare) {
@@ -579,7 +581,8 @@ TEST_F(Tour, CommandsAreShownAsTheyMustBeTyped)
     rmdir(dir);
     EXPECT_EQ(pasted.code(), 0) << pasted.err;
     EXPECT_EQ(pasted.out,
-              "\nMAIN : Tour de boucle nO 1\n\nMAIN : Tour de boucle nO 2\n\nMAIN : Tour de boucle nO 3\n");
+              "\nMAIN : Tour de boucle nO 1\n\nMAIN : Tour de boucle nO 2\n\nMAIN : Tour de boucle "
+              "nO 3\n");
 }
 
 }  // namespace
