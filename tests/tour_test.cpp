@@ -475,6 +475,11 @@ TEST_F(Tour, AnotherUsersCounterIsLeftAlone)
     if (!real_root()) GTEST_SKIP() << "needs root, to be two users";
     const uid_t owner = 65534;
     const uid_t learner = 65533;
+    Options reach;
+    reach.args = {"-c", "test -r '" + tour + "' && test -x '" + program("tally") + "'"};
+    reach.uid = learner;
+    if (run("/bin/sh", reach).code() != 0)
+        GTEST_SKIP() << "another user cannot reach the tour here (a checkout in a 0700 home?)";
     const std::string object = "/dev/shm/demo_mem";
     write_file(object, "XXXXYYYY");
     ASSERT_EQ(chown(object.c_str(), owner, owner), 0);
