@@ -30,7 +30,7 @@ declare -A tour_text=(
     [TERM]='(SIGTERM: the tour stops here, and leaves nothing running.)'
     [HUP]='(SIGHUP: the terminal went away; the tour stops here.)'
     [CONT]='(the tour was stopped, by Ctrl+Z at its own prompt, and continued: it goes on)'
-    [ignored]='%s is ignored in this tour (started by nohup, as a background job of a script, or from a terminal that ignores it): %s never reaches the programs, and the lessons that need it show what happens instead. Start ./tour from a shell at a terminal.'
+    [ignored]='%s is ignored in this tour (started by nohup, as a background job of a script, or from a terminal that ignores it), and so in the programs it starts: %s does nothing to those that set no handler, and the lessons that need it show what happens instead. Start ./tour from a shell at a terminal.'
     [no_tty]='No controlling terminal: the keys cannot send signals here, so the tour shows the film (--watch) instead. Run it from a shell at a terminal.'
 )
 
