@@ -33,12 +33,16 @@ tally_check() {
     if why=$("$here/tools/private-shm" true 2>&1); then
         tally_where=apart
         tour_say "$problem: the tally part runs on a /dev/shm of its own, and leaves the machine's as it is."
-    elif [ -n "$owner" ]; then
+        return 0
+    fi
+    why=${why##*: }
+    why="no /dev/shm of the tour's own can be made here (${why:-unshare failed})"
+    if [ -n "$owner" ]; then
         tally_where=skip
-        tally_skipped="$problem, and no /dev/shm of the tour's own can be made here (${why##*: }): the tally part is skipped, to leave that counter alone. To share it, ask $owner to run chmod 666 /dev/shm/demo_mem; or to remove it, and then tally makes yours."
+        tally_skipped="$problem, and $why: the tally part is skipped, to leave that counter alone. To share it, ask $owner to run chmod 666 /dev/shm/demo_mem; or to remove it, and then tally makes yours."
         tour_say "$tally_skipped"
     else
-        tour_say "$problem, and no /dev/shm of the tour's own can be made here (${why##*: }): the tally part shows tally failing. Ask for a tmpfs with room on /dev/shm, mode 1777."
+        tour_say "$problem, and $why: the tally part shows tally failing. Ask for a tmpfs with room on /dev/shm, mode 1777."
     fi
 }
 
