@@ -10,6 +10,7 @@
 
 # What the machinery says, in one place: printf formats.
 declare -A tour_text=(
+    [welcome]='Before each telling moment the tour asks what you expect: press the number of your choice, or Enter to skip; it then runs the programs and judges your answer from what the run shows. When it asks for a key, press it yourself. Ctrl+C at a question stops the tour; ./tour --watch shows the film instead.'
     [prompt]='Your answer (1-%d, Enter to skip): '
     [choice]='  %d) %s'
     [skip]='(skipped)'
@@ -441,6 +442,7 @@ tour_check() { # <part>...
         tour_sayf no_tty
         tour_watch=1
     fi
+    ((tour_watch)) || tour_sayf welcome
     for part; do
         if declare -F "${part}_check" >/dev/null; then
             "${part}_check"
