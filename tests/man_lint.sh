@@ -1,11 +1,38 @@
 #!/usr/bin/env bash
 # mandoc's lint over the pages, down to its style messages. The only ones
 # let through say that this machine's manual database lacks a page that SEE
-# ALSO names: a fact about the machine, not about the pages.
+# ALSO names: a fact about the machine, not about the pages. Then every
+# quoted text (.Dq) must come out whole under mandoc and groff: mdoc reads a
+# word of it such as No or Ns as a macro unless the text is in quotes.
 set -uo pipefail
 messages=$(mandoc -Tlint -W style "$@" 2>&1 | grep -v 'outdated mandoc.db lacks')
 if [ -n "$messages" ]; then
     echo "$messages"
     exit 1
 fi
+
+# A page as plain text on one line, blanks squeezed.
+flat() { # <formatter> <page>
+    case $1 in
+        mandoc) mandoc -Tascii "$2" ;;
+        groff) groff -mdoc -Tascii -P-cbou "$2" 2>/dev/null ;;
+    esac | tr -s ' \n' '  '
+}
+formatters=(mandoc)
+command -v groff >/dev/null && formatters+=(groff)
+failed=0
+for page; do
+    for formatter in "${formatters[@]}"; do
+        text=$(flat "$formatter" "$page")
+        while IFS= read -r quoted; do
+            quoted=${quoted#\"}
+            quoted=${quoted%%\"*}
+            if [[ $text != *"$quoted"* ]]; then
+                echo "$page: under $formatter, the quoted text \"$quoted\" does not come out whole"
+                failed=1
+            fi
+        done < <(sed -n -E 's/^\.(Pq )?Dq (.*[^ .,;:])( [.,;:])?$/\2/p' "$page")
+    done
+done
+((failed)) && exit 1
 echo "lint-clean: $*"

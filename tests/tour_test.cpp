@@ -22,10 +22,12 @@ namespace {
 const std::string tour = std::string(SOURCE_DIR) + "/tour";
 const std::string built_here = "TOUR_BUILD_DIR=" + build_directory();
 
+// COLUMNS=0: the notes unfolded, whatever the terminal's width, so that each
+// is found whole on the screen.
 TerminalOptions this_build()
 {
     TerminalOptions options;
-    options.env = {built_here};
+    options.env = {built_here, "COLUMNS=0"};
     return options;
 }
 
@@ -116,7 +118,7 @@ TEST_F(Tour, RedirectedToAFileItRunsAllSixAndExitsZero)
 TEST_F(Tour, AtATerminalEveryLineShows)
 {
     auto start = static_cast<long>(time(nullptr));
-    Terminal terminal(tour, {}, this_build());
+    Terminal terminal(tour, {"--watch"}, this_build());
     Result result = terminal.wait(60s);
     const std::string &screen = result.out;
     EXPECT_EQ(result.code(), 0) << screen;
@@ -210,8 +212,8 @@ TEST_F(Tour, PesterStoppedOrHeldByTheTerminalStillEnds)
         bool ctrl_z;
     };
     const Case cases[] = {
-        {"stty tostop", "stty tostop; exec '" + tour + "' pester", false},
-        {"Ctrl+Z", "exec '" + tour + "' pester", true},
+        {"stty tostop", "stty tostop; exec '" + tour + "' --watch pester", false},
+        {"Ctrl+Z", "exec '" + tour + "' --watch pester", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,6 +226,13 @@ TEST_F(Tour, PesterStoppedOrHeldByTheTerminalStillEnds)
         EXPECT_NE(result.out.find("(pester ended by signal 3, SIGQUIT"), std::string::npos)
             << result.out;
         EXPECT_NE(result.out.find("\r\nThat was pester."), std::string::npos);
+        if (c.ctrl_z) {
+            EXPECT_NE(
+                result.out.find("(Ctrl+Z: the terminal sent SIGTSTP to pester, which stopped; "
+                                "the tour continues it with SIGCONT, as fg would)"),
+                std::string::npos)
+                << result.out;
+        }
         expect_no_shell_report(result.out);
         EXPECT_TRUE(left_behind(terminal.pid()).empty());
     }
@@ -235,10 +244,10 @@ TEST_F(Tour, TheQuitSignalLeavesNoCoreFile)
 {
     char dir[] = "/tmp/tour-core-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    Terminal terminal(
-        "/bin/sh",
-        {"-c", std::string("cd ") + dir + " && ulimit -c unlimited && exec '" + tour + "' pester"},
-        this_build());
+    Terminal terminal("/bin/sh",
+                      {"-c", std::string("cd ") + dir + " && ulimit -c unlimited && exec '" + tour +
+                                 "' --watch pester"},
+                      this_build());
     Result result = terminal.wait(30s);
     EXPECT_EQ(result.code(), 0) << result.out;
     std::vector<std::string> left;
@@ -295,7 +304,8 @@ TEST_F(Tour, OnePartOnlyOrAUsageError)
         options.args = args;
         Result wrong = run(tour, options);
         EXPECT_EQ(wrong.code(), 2);
-        EXPECT_EQ(wrong.err, "usage: ./tour [tally|pester|snooze|selfstop|thrice|laps]\n");
+        EXPECT_EQ(wrong.err,
+                  "usage: ./tour [--watch] [tally|pester|snooze|selfstop|thrice|laps]\n");
         EXPECT_EQ(wrong.out, "");
     }
 }
@@ -307,7 +317,7 @@ TEST_F(Tour, OnePartOnlyOrAUsageError)
 TEST_F(Tour, InterruptedItLeavesNoProcessBehind)
 {
     {
-        Terminal terminal(tour, {"pester"}, this_build());
+        Terminal terminal(tour, {"--watch", "pester"}, this_build());
         ASSERT_TRUE(terminal.wait_for_count("J'ignore le signal SIGINT", 1)) << terminal.screen();
         size_t answers = count_of(terminal.screen(), "J'ignore le signal SIGINT");
         terminal.type(std::string(1, ctrl_c));
@@ -317,11 +327,13 @@ TEST_F(Tour, InterruptedItLeavesNoProcessBehind)
         EXPECT_TRUE(left_behind(terminal.pid()).empty());
     }
     {
-        Terminal terminal(tour, {"snooze"}, this_build());
+        Terminal terminal(tour, {"--watch", "snooze"}, this_build());
         ASSERT_TRUE(terminal.wait_for("Je m' endors")) << terminal.screen();
         terminal.type(std::string(1, ctrl_c));
         Result result = terminal.wait();
         EXPECT_EQ(result.code(), 130);
+        EXPECT_NE(result.out.find("(Ctrl+C: SIGINT reached the tour itself"), std::string::npos)
+            << result.out;
         EXPECT_TRUE(left_behind(terminal.pid()).empty());
     }
     {
@@ -335,6 +347,247 @@ TEST_F(Tour, InterruptedItLeavesNoProcessBehind)
         EXPECT_EQ(result.code(), 143);
         EXPECT_TRUE(left_behind(child.pid()).empty());
     }
+}
+
+// At the keys: the learner answers each question and presses the keys; the
+// verdict comes from what the run showed. Started with SIGINT ignored, as
+// from nohup, the child survives Ctrl+C, and the verdict follows the run.
+// Ctrl+\ is not pressed: after 15 s the tour sends SIGQUIT itself.
+TEST_F(Tour, PredictionsAreJudgedFromTheRun)
+{
+    struct Case {
+        const char *name;
+        std::string command;
+        std::vector<std::string> expected;
+        bool quit_key;
+    };
+    const Case cases[] = {
+        {"as from a shell",
+         "exec '" + tour + "' pester",
+         {"Right: the run showed 2) Z: dead, but not reaped (defunct).",
+          "Not so: you said 1) it ignores it: the signal is dropped (SIG_IGN); the run showed 2) "
+          "it catches it: a handler runs at each one.",
+          "\r\nSigCgt:\t0000000000000002\r\n", " Z+   [pester] <defunct>\r\n",
+          "1 of 2 predictions matched the run. For the others, read pester/pester.cpp and "
+          "pester(1).",
+          "(no key came within 15 s, or it did nothing: the tour sends SIGQUIT itself, as the "
+          "terminal would)"},
+         false},
+        {"SIGINT ignored",
+         "trap '' INT; exec '" + tour + "' pester",
+         {"SIGINT is ignored in this tour (started by nohup",
+          "Not so: you said 2) Z: dead, but not reaped (defunct); the run showed 3) S: alive, "
+          "still sending SIGINT.",
+          "(the child is alive, state S: SIGINT is ignored in it, inherited from the tour",
+          "(no key came within 15 s, or it did nothing: the tour sends SIGINT itself",
+          "0 of 1 predictions matched the run."},
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal terminal("/bin/sh", {"-c", c.command}, this_build());
+        ASSERT_TRUE(terminal.wait_for("Your answer (1-3, Enter to skip): ")) << terminal.screen();
+        terminal.type("2");
+        ASSERT_TRUE(terminal.wait_for("Your answer (1-2, Enter to skip): ")) << terminal.screen();
+        // One answer wrong in the first case, none given in the second.
+        terminal.type(std::string(c.name) == "SIGINT ignored" ? "\r" : "1");
+        ASSERT_TRUE(terminal.wait_for("Now press Ctrl+C yourself.")) << terminal.screen();
+        terminal.type(std::string(1, ctrl_c));
+        ASSERT_TRUE(terminal.wait_for("Now press Ctrl+\\ yourself.", 30s)) << terminal.screen();
+        if (c.quit_key) terminal.type(std::string(1, ctrl_backslash));
+        Result result = terminal.wait(40s);
+        EXPECT_EQ(result.code(), 0) << result.out;
+        for (const std::string &text : c.expected)
+            EXPECT_NE(result.out.find(text), std::string::npos) << text << " in:\n" << result.out;
+        EXPECT_NE(result.out.find("(pester ended by signal 3, SIGQUIT"), std::string::npos);
+        expect_no_shell_report(result.out);
+        EXPECT_TRUE(left_behind(terminal.pid()).empty());
+    }
+}
+
+// The learner's Ctrl+C reaches thrice's run as from a shell, pressed once
+// or twice; pressed at a question it stops the tour, saying so.
+TEST_F(Tour, TheLearnersKeys)
+{
+    for (int presses : {1, 2}) {
+        SCOPED_TRACE(presses);
+        Terminal terminal(tour, {"thrice"}, this_build());
+        for (const char *answer : {"2", "3"}) {
+            ASSERT_TRUE(terminal.wait_for_count("Your answer (1-3, Enter to skip): ",
+                                                answer[0] == '2' ? 1 : 2))
+                << terminal.screen();
+            terminal.type(answer);
+        }
+        ASSERT_TRUE(terminal.wait_for("Now press Ctrl+C yourself.")) << terminal.screen();
+        terminal.type(std::string(presses, ctrl_c));
+        Result result = terminal.wait(30s);
+        EXPECT_EQ(result.code(), 0) << result.out;
+        const std::string &screen = result.out;
+        EXPECT_NE(screen.find("Right: the run showed 2) all after the three runs' lines."),
+                  std::string::npos)
+            << screen;
+        EXPECT_NE(screen.find("(SIGINT ended the first run"), std::string::npos) << screen;
+        EXPECT_NE(screen.find(" the run showed 3) two: the second and the third."),
+                  std::string::npos)
+            << screen;
+        EXPECT_EQ(screen.find("(no key came"), std::string::npos) << screen;
+        EXPECT_TRUE(left_behind(terminal.pid()).empty());
+    }
+    Terminal terminal(tour, {"thrice"}, this_build());
+    ASSERT_TRUE(terminal.wait_for("Your answer (1-3, Enter to skip): ")) << terminal.screen();
+    terminal.type(std::string(1, ctrl_c));
+    Result result = terminal.wait();
+    EXPECT_EQ(result.code(), 130);
+    EXPECT_NE(result.out.find("(Ctrl+C: SIGINT reached the tour itself, not a program of a "
+                              "lesson: the tour stops here"),
+              std::string::npos)
+        << result.out;
+    EXPECT_TRUE(left_behind(terminal.pid()).empty());
+}
+
+// At 80 columns the notes are folded at spaces: no line is longer, and no
+// word is cut.
+TEST_F(Tour, NotesFoldAtTheTerminalsWidth)
+{
+    TerminalOptions options;
+    options.env = {built_here};
+    Terminal terminal(tour, {"--watch", "snooze"}, options);
+    Result result = terminal.wait();
+    EXPECT_EQ(result.code(), 0) << result.out;
+    std::string joined;
+    for (std::string line : lines_of(result.out)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.front() == '\r') line.erase(0, 1);
+        EXPECT_LE(line.size(), 80U) << line;
+        joined += line + " ";
+    }
+    EXPECT_NE(joined.find("==== snooze: one message, an alarm in 2 s, and SIGALRM's handler ends "
+                          "the process with status 0."),
+              std::string::npos)
+        << result.out;
+}
+
+// Another user's counter, mode 0755 as their umask left it: the tally part
+// runs on a /dev/shm of its own, or is skipped, and the object stays as it
+// was, byte for byte.
+TEST_F(Tour, AnotherUsersCounterIsLeftAlone)
+{
+    if (!real_root()) GTEST_SKIP() << "needs root, to be two users";
+    const uid_t owner = 65534;
+    const uid_t learner = 65533;
+    Options reach;
+    reach.args = {"-c", "test -r '" + tour + "' && test -x '" + program("tally") + "'"};
+    reach.uid = learner;
+    if (run("/bin/sh", reach).code() != 0)
+        GTEST_SKIP() << "another user cannot reach the tour here (a checkout in a 0700 home?)";
+    const std::string object = "/dev/shm/demo_mem";
+    write_file(object, "XXXXYYYY");
+    ASSERT_EQ(chown(object.c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod(object.c_str(), 0755), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(object.c_str(), &before), 0);
+
+    // Where no namespace can be made: an unshare that is refused, as on a
+    // kernel that allows no user namespace.
+    char dir[] = "/tmp/tour-unshare-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string refused = std::string(dir) + "/unshare";
+    write_file(refused,
+               "#!/bin/sh\necho 'unshare: unshare failed: Operation not permitted' >&2\nexit 1\n");
+    ASSERT_EQ(chmod(refused.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir, 0755), 0);
+
+    for (bool can_unshare : {true, false}) {
+        SCOPED_TRACE(can_unshare ? "a /dev/shm of its own" : "no namespace");
+        Options options;
+        options.args = {"-c", "exec '" + tour + "' --watch tally"};
+        options.env = {built_here};
+        if (!can_unshare) options.env.push_back("PATH=" + std::string(dir) + ":/usr/bin:/bin");
+        options.uid = learner;
+        options.deadline = 60s;
+        Result result = run("/bin/sh", options);
+        EXPECT_EQ(result.code(), 0) << result.out << result.err;
+        EXPECT_NE(result.out.find("The machine's /dev/shm/demo_mem belongs to "), std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find("(mode 755), and you may not write it"), std::string::npos);
+        if (can_unshare) {
+            EXPECT_NE(result.out.find("the tally part runs on a /dev/shm of its own"),
+                      std::string::npos);
+            EXPECT_NE(result.out.find("USE : NOUVELLES VALEURS en memoire : valeur = 2 - "),
+                      std::string::npos)
+                << result.out;
+        } else {
+            EXPECT_NE(result.out.find("(Operation not permitted): the tally part is skipped"),
+                      std::string::npos)
+                << result.out;
+            EXPECT_NE(result.out.find("ask nobody to run chmod 666 /dev/shm/demo_mem"),
+                      std::string::npos);
+            EXPECT_EQ(result.out.find("$ "), std::string::npos) << result.out;
+        }
+        EXPECT_EQ(result.out.find("Permission denied"), std::string::npos) << result.out;
+        EXPECT_EQ(read_file(object), "XXXXYYYY");
+        struct stat after {};
+        ASSERT_EQ(stat(object.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, owner);
+        EXPECT_EQ(after.st_mode & 07777, 0755U);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+    unlink(refused.c_str());
+    rmdir(dir);
+}
+
+// In a French locale bash writes times with a decimal comma; the figure the
+// tour computes is right all the same.
+TEST_F(Tour, TheSleepIsTimedInAFrenchLocale)
+{
+    char dir[] = "/tmp/tour-locale-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string locales = dir;
+    Options make;
+    make.args = {"-c", "localedef -i fr_FR -f UTF-8 '" + locales + "/fr_FR.UTF-8' >/dev/null 2>&1"};
+    Result made = run("/bin/sh", make);
+    if (made.code() != 0) {
+        rmdir(dir);
+        GTEST_SKIP() << "no fr_FR locale can be made here (the Debian package locales)";
+    }
+    Options options;
+    options.args = {"--watch", "snooze"};
+    options.env = {built_here, "LOCPATH=" + locales, "LC_ALL=fr_FR.UTF-8"};
+    Result result = run(tour, options);
+    Options remove;
+    remove.args = {"-rf", locales};
+    run("/bin/rm", remove);
+    EXPECT_EQ(result.code(), 0) << result.err;
+    EXPECT_THAT(result.out, testing::HasSubstr("(exit status 0, after 2."));
+}
+
+// From a folder whose name holds a blank, each command is shown as it must
+// be typed: pasted into a shell there, it runs.
+TEST_F(Tour, CommandsAreShownAsTheyMustBeTyped)
+{
+    char dir[] = "/tmp/tour-paste-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string here = dir;
+    const std::string build = here + "/my dir";
+    ASSERT_EQ(symlink(build_directory().c_str(), build.c_str()), 0);
+    Options options;
+    options.args = {"-c", "cd '" + here + "' && exec '" + tour + "' laps"};
+    options.env = {"TOUR_BUILD_DIR=" + build};
+    Result result = run("/bin/sh", options);
+    EXPECT_EQ(result.code(), 0) << result.err;
+    const std::string typed = "$ 'my dir/laps/laps' x\n";
+    EXPECT_NE(result.out.find(typed), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Try it: 'my dir/laps/laps' anything"), std::string::npos);
+    Options paste;
+    paste.args = {"-c", "cd '" + here + "' && " + typed.substr(2)};
+    Result pasted = run("/bin/sh", paste);
+    unlink(build.c_str());
+    rmdir(dir);
+    EXPECT_EQ(pasted.code(), 0) << pasted.err;
+    EXPECT_EQ(pasted.out,
+              "\nMAIN : Tour de boucle nO 1\n\nMAIN : Tour de boucle nO 2\n\nMAIN : Tour de boucle "
+              "nO 3\n");
 }
 
 }  // namespace

@@ -1,0 +1,127 @@
+# shellcheck shell=bash
+# The pester part of ./tour: a fork, a child that sends SIGINT to its
+# parent, and the keys that reach both.
+# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and tools/tour-lib.bash
+
+pester_parent() { # <job>
+    local parent=''
+    # The list ends with no line feed: read fails, but reads it.
+    read -r parent _ 2>/dev/null <"/proc/$1/task/$1/children"
+    [ -n "$parent" ] && echo "$parent"
+}
+pester_child() { # <parent>
+    local child=''
+    read -r child _ 2>/dev/null <"/proc/$1/task/$1/children"
+    [ -n "$child" ] && echo "$child"
+}
+# The child's state letter (Z once dead and not reaped), or nothing once
+# it has gone.
+pester_state() { # <child>
+    ps -o stat= -p "$1" 2>/dev/null | cut -c 1
+}
+pester_child_hit() { # <child>
+    local state
+    state=$(pester_state "$1")
+    [ -z "$state" ] || [ "$state" = Z ]
+}
+pester_over() { # <parent>
+    [ ! -d "/proc/$1" ] || [ "$(pester_state "$1")" = Z ]
+}
+# Whether the process catches or ignores SIGINT, from its status: bit 2 of
+# SigCgt or SigIgn.
+pester_sigint() { # <pid> <SigCgt|SigIgn>
+    local mask
+    mask=$(sed -n "s/^$2:[[:space:]]*//p" "/proc/$1/status" 2>/dev/null)
+    [ -n "$mask" ] && (((0x$mask >> 1) & 1))
+}
+
+# The watcher: Ctrl+C, what ps then shows, and Ctrl+\ to end both.
+pester_watcher() {
+    # Its lines go to the terminal that pester holds: with stty tostop a
+    # background writer is stopped, unless it ignores SIGTTOU.
+    trap '' TTOU
+    local job parent='' child=''
+    job=$(tour_job_pid) || return
+    for _ in $(seq 100); do
+        parent=$(pester_parent "$job") && child=$(pester_child "$parent") && break
+        sleep 0.02
+    done
+    if ((tour_watch)); then
+        tour_pause "$job" pester 2.5
+        tour_say "(Ctrl+C: the terminal sends SIGINT to pester's whole process group, parent and child)"
+    else
+        tour_pause "$job" pester 1.5
+    fi
+    tour_press Ctrl+C INT "$job" pester 15 pester_child_hit "$child"
+    tour_pause "$job" pester 0.5
+    if [ -z "$child" ] || pester_over "$parent"; then
+        tour_note child gone-with-parent
+    else
+        tour_typed ps -o pid,ppid,stat,args -p "$parent,$child"
+        ps -o pid,ppid,stat,args -p "$parent,$child"
+        local state
+        state=$(pester_state "$child")
+        tour_note child "${state:-gone}"
+        case $state in
+            Z) tour_say "(the child died of SIGINT, but stays defunct, state Z: its parent never reaps it)" ;;
+            '') tour_say "(the child is gone: something reaped it)" ;;
+            *)
+                if tour_is_ignored INT; then
+                    tour_say "(the child is alive, state $state: SIGINT is ignored in it, inherited from the tour, so Ctrl+C cannot end it, and it goes on sending)"
+                else
+                    tour_say "(the child is alive, state $state: no SIGINT reached it)"
+                fi
+                ;;
+        esac
+        if ((!tour_watch)); then
+            tour_typed grep -E '^Sig(Ign|Cgt)' "/proc/$parent/status"
+            grep -E '^Sig(Ign|Cgt)' "/proc/$parent/status"
+            if pester_sigint "$parent" SigCgt; then
+                tour_note parent caught
+            elif pester_sigint "$parent" SigIgn; then
+                tour_note parent ignored
+            fi
+        fi
+        tour_pause "$job" pester 1.0
+    fi
+    ((tour_watch)) && tour_say "(Ctrl+\\: the terminal sends SIGQUIT to the group)"
+    tour_press "Ctrl+\\" QUIT "$job" pester 15 pester_over "$parent"
+    # SIGQUIT ignored, as the tour's own may be: nothing else ends pester.
+    for _ in $(seq 40); do
+        pester_over "$parent" && break
+        sleep 0.05
+    done
+    pester_over "$parent" || kill -KILL -- "-$job" 2>/dev/null
+    tour_keep_going "$job"
+}
+
+part_pester() {
+    tour_heading "pester: the child sends SIGINT to its parent every second; the parent's handler answers each one."
+    tour_ask pester_child "Ctrl+C will reach both processes; the child has no handler. What will ps then show for the child?" \
+        "nothing: the child is gone" "Z: dead, but not reaped (defunct)" "S: alive, still sending SIGINT"
+    tour_ask pester_parent "The parent's handler writes \"J'ignore le signal SIGINT\". Does the parent ignore SIGINT, or catch it?" \
+        "it ignores it: the signal is dropped (SIG_IGN)" "it catches it: a handler runs at each one"
+    tour_typed "$bin/pester/pester"
+    tour_job pester_watcher "$bin/pester/pester"
+    if ((tour_status == 131)); then
+        tour_say "(pester ended by signal $((tour_status - 128)), SIGQUIT: the quit key ends both processes)"
+    elif ((tour_status == 137)); then
+        tour_say "(SIGQUIT did not end pester: it is ignored in the tour, and so in pester. The tour ended it with SIGKILL)"
+    elif ((tour_status > 128)); then
+        tour_say "(pester ended by signal $((tour_status - 128)), SIG$(kill -l $((tour_status - 128))))"
+    fi
+    [ -t 1 ] || tour_say "(redirected, pester's lines were still in its buffers when it was killed: none appear)"
+
+    case $(tour_seen child) in
+        gone) tour_judge pester_child 1 ;;
+        Z) tour_judge pester_child 2 "A process that has died stays in the process table, state Z, until its parent waits for it, and pester's parent never calls wait()." ;;
+        [SR]) tour_judge pester_child 3 "SIGINT is ignored in the child: an ignored signal stays ignored across fork and exec, and the child sets no handler." ;;
+        *) tour_unjudged pester_child "pester had ended before ps could look at the child" ;;
+    esac
+    case $(tour_seen parent) in
+        caught) tour_judge pester_parent 2 "In SigCgt the bit of signal 2, SIGINT, is set (value 2): the parent catches it with its handler, repSIGINT, which runs at each one and writes that line. An ignored signal (SigIgn) runs no code at all." ;;
+        ignored) tour_judge pester_parent 1 ;;
+        *) tour_unjudged pester_parent "the tour could not read the parent's signal masks" ;;
+    esac
+    try_it "$(prog pester), then Ctrl+C (the parent answers, the child dies) and Ctrl+\\ to end it."
+}

@@ -1,0 +1,144 @@
+# shellcheck shell=bash
+# The tally part of ./tour: a counter that lives in a shared-memory object,
+# from one process to the next. It resets the learner's own counter, never
+# another user's: that one is left byte for byte as it was.
+# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and tools/tour-lib.bash
+
+tally_object=/dev/shm/demo_mem
+
+# Before the first part: where the tally part runs. Sets tally_where to
+# "machine", "apart" (a /dev/shm of its own) or "skip", and says so in one
+# line when it is not the machine's.
+tally_check() {
+    tally_where=machine
+    local problem='' owner='' mode why
+    if [ -e "$tally_object" ]; then
+        if [ "$(stat -c %u "$tally_object")" != "$(id -u)" ]; then
+            owner=$(stat -c %U "$tally_object")
+            mode=$(stat -c %a "$tally_object")
+            if [ -w "$tally_object" ]; then
+                problem="The machine's /dev/shm/demo_mem is $owner's counter (mode $mode)"
+            else
+                problem="The machine's /dev/shm/demo_mem belongs to $owner (mode $mode), and you may not write it"
+            fi
+        fi
+    elif [ ! -d /dev/shm ]; then
+        problem="/dev/shm is missing"
+    elif [ ! -w /dev/shm ] || [ ! -x /dev/shm ]; then
+        problem="/dev/shm is not writable for you"
+    elif [ "$(stat -f -c %a /dev/shm)" = 0 ]; then
+        problem="/dev/shm is full"
+    fi
+    [ -n "$problem" ] || return 0
+    if why=$("$here/tools/private-shm" true 2>&1); then
+        tally_where=apart
+        tour_say "$problem: the tally part runs on a /dev/shm of its own, and leaves the machine's as it is."
+        return 0
+    fi
+    why=${why##*: }
+    why="no /dev/shm of the tour's own can be made here (${why:-unshare failed})"
+    if [ -n "$owner" ]; then
+        tally_where=skip
+        tally_skipped="$problem, and $why: the tally part is skipped, to leave that counter alone. To share it, ask $owner to run chmod 666 /dev/shm/demo_mem; or to remove it, and then tally makes yours."
+        tour_say "$tally_skipped"
+    else
+        tour_say "$problem, and $why: the tally part shows tally failing. Ask for a tmpfs with room on /dev/shm, mode 1777."
+    fi
+}
+
+# The part again, in a tour of its own inside a /dev/shm of its own.
+tally_apart() {
+    local status watch=()
+    ((tour_watch)) && watch=(--watch)
+    # Caught here, the keys' signals are at their default actions in the
+    # tour inside, which says what they did.
+    trap : INT QUIT
+    TOUR_STATE=$tour_state TOUR_BUILD_DIR=$bin TOUR_APART=1 \
+        "$here/tools/private-shm" "$here/tour" "${watch[@]}" tally
+    status=$?
+    trap 'tour_interrupted INT' INT
+    trap 'tour_interrupted QUIT' QUIT
+    ((status < 128)) || exit "$status"
+}
+
+# What a failed tally means, from its status.
+tally_failed() { # <status>
+    local what
+    case $1 in
+        0) return 1 ;;
+        1) what="it could not open or create the object" ;;
+        2) what="it could not size the object or reserve its memory" ;;
+        3) what="it could not map the object" ;;
+        4) what="its messages could not be written" ;;
+        5) what="it could not lock the object" ;;
+        *) what="it did not end normally" ;;
+    esac
+    tour_say "(tally ended with status $1: $what; its message is above)"
+}
+
+part_tally() {
+    case ${tally_where:-machine} in
+        apart) tally_apart && return ;;
+    esac
+    tour_heading "tally: the counter lives in the object /dev/shm/demo_mem, not in any process. Watch it survive from one run to the next."
+    if [ "${tally_where:-}" = skip ]; then
+        tour_say "(skipped: ${tally_skipped%%:*})"
+        return
+    fi
+    [ -n "${TOUR_APART:-}" ] &&
+        tour_say "(on a /dev/shm of the tour's own, which goes away with this part, and where ls may show you as root; the machine's stays as it was)"
+    tour_ask tally_old "tally -create, then tally -use twice: three processes, one after the other. What will the second -use show as the old value (ANCIENNES VALEURS)?" \
+        "0: each process starts afresh" "1: what the first -use left in the object" "2"
+    tour_typed "$bin/tally/tally" -create
+    tour_run "$bin/tally/tally" -create
+    tally_failed "$tour_status"
+
+    tour_ask tally_size "How many bytes long is /dev/shm/demo_mem now?" \
+        "4: the counter" "8: the counter and the date" "100: what tally maps of it" "4096: a page of memory"
+    tour_typed ls -l "$tally_object"
+    tour_run ls -l "$tally_object"
+    local size mode
+    if ((tour_status == 0)); then
+        size=$(stat -c %s "$tally_object")
+        mode=$(stat -c %a "$tally_object")
+        if ((size == 8)) && [ "$mode" = "$(printf '%o' $((0777 & ~$(umask))))" ]; then
+            tour_say "(the object is a file of 8 bytes in a memory file system, mode 0777 less the umask)"
+        else
+            tour_say "(the object is a file of $size bytes, mode $mode, in a memory file system)"
+        fi
+        case $size in
+            4) tour_judge tally_size 1 ;;
+            8) tour_judge tally_size 2 "tally sets the object's length to its record, 8 bytes: it maps 100, but a mapping does not change a file's length." ;;
+            100) tour_judge tally_size 3 ;;
+            4096) tour_judge tally_size 4 ;;
+            *) tour_unjudged tally_size "the object has $size bytes" ;;
+        esac
+    else
+        tour_unjudged tally_size "there is no object to measure"
+    fi
+    tour_typed od -A d -t d4 "$tally_object"
+    tour_run od -A d -t d4 "$tally_object"
+    ((tour_status == 0 && size == 8)) &&
+        tour_say "(its 8 bytes: the counter, then the date in seconds since the Epoch, 4 bytes each)"
+
+    tour_typed "$bin/tally/tally" -use
+    tour_run "$bin/tally/tally" -use
+    tally_failed "$tour_status"
+    tour_typed od -A d -t d4 "$tally_object"
+    tour_run od -A d -t d4 "$tally_object"
+    tour_typed "$bin/tally/tally" -use
+    tour_run tour_capture "$tour_state/tally" "$bin/tally/tally" -use
+    local old
+    old=$(sed -n 's/^USE : ANCIENNES VALEURS en memoire : valeur = \(-\{0,1\}[0-9]*\) .*/\1/p' "$tour_state/tally")
+    if tally_failed "$tour_status" || [ -z "$old" ]; then
+        tour_unjudged tally_old "the second -use did not run to its end"
+    else
+        case $old in
+            0 | 1 | 2) tour_judge tally_old $((old + 1)) "The counter is in the object, not in any process: each run finds what the last one stored, and the object stays after every run has ended." ;;
+            *) tour_unjudged tally_old "it showed $old: another run changed the counter meanwhile" ;;
+        esac
+    fi
+    try_it "$(prog tally) -use, again and from another shell: each run starts from what the last one left."
+    [ -n "${TOUR_APART:-}" ] &&
+        tour_say "(there, on the machine's /dev/shm, it meets the other user's object: see tally(1) on sharing a counter)"
+}

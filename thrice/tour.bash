@@ -1,0 +1,115 @@
+# shellcheck shell=bash
+# The thrice part of ./tour: a shell command run three times by system().
+# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and tools/tour-lib.bash
+
+# The first child of a process: thrice's of the job, the shell of a run of
+# thrice.
+thrice_run() { # <thrice's pid>
+    local run=''
+    # The list ends with no line feed: read fails, but reads it.
+    read -r run _ 2>/dev/null <"/proc/$1/task/$1/children"
+    [ -n "$run" ] && echo "$run"
+}
+thrice_run_over() { # <the run's pid>
+    [ ! -d "/proc/$1" ] || [ "$(ps -o stat= -p "$1")" = Z ]
+}
+
+# The watcher: Ctrl+C during the first run, then how long that run lasted
+# and how many runs came after it, from the shells thrice starts.
+thrice_watcher() {
+    trap '' TTOU
+    local job thrice first='' start run after=()
+    job=$(tour_job_pid) || return
+    for _ in $(seq 100); do
+        thrice=$(thrice_run "$job") && first=$(thrice_run "$thrice") && break
+        sleep 0.02
+    done
+    [ -n "$first" ] || return
+    start=$(tour_now)
+    if ((tour_watch)); then
+        tour_pause "$job" thrice 0.5
+        tour_say "(Ctrl+C, during the first run: the terminal sends SIGINT to thrice's whole process group)"
+    fi
+    tour_press Ctrl+C INT "$job" thrice 2 thrice_run_over "$first"
+    while ! thrice_run_over "$first"; do
+        tour_continue_stopped "$job" thrice || sleep 0.02
+    done
+    tour_note first_run_ms $((($(tour_now) - start) / 1000))
+    # Noted at each new run: the tour ends the watcher as soon as thrice ends.
+    tour_note runs_after 0
+    while kill -0 "$thrice" 2>/dev/null; do
+        run=$(thrice_run "$thrice")
+        if [ -n "$run" ] && [ "$run" != "$first" ] && [[ " ${after[*]} " != *" $run "* ]]; then
+            after+=("$run")
+            tour_note runs_after ${#after[@]}
+        fi
+        tour_continue_stopped "$job" thrice || sleep 0.02
+    done
+}
+
+# Where thrice's separators came, among the commands' lines: each H a
+# command's line, each S a separator.
+thrice_order() { # <file>
+    sed -n -e 's/^hello from .*/H/p' -e 's/^ \.\.\. Au suivant \.\.\.$/S/p' "$1" | tr -d '\n'
+}
+
+part_thrice() {
+    tour_heading "thrice: runs one shell command three times through system(), with a separator after each run."
+    # shellcheck disable=SC2016  # for the shell that thrice starts
+    local command='echo "hello from $0, pid $$"'
+    tour_typed "$bin/thrice/thrice" "$command"
+    tour_run "$bin/thrice/thrice" "$command"
+
+    tour_ask thrice_pipe "Now into a pipe, thrice ... | cat. Where will its three separators land?" \
+        "after each run's line, as at the terminal" \
+        "all after the three runs' lines" \
+        "all before them"
+    tour_typed "$bin/thrice/thrice" "$command" '|' cat
+    tour_run tour_capture "$tour_state/thrice" "$bin/thrice/thrice" "$command"
+    local order
+    order=$(thrice_order "$tour_state/thrice")
+    case $order in
+        HHHSSS)
+            tour_say "(into a pipe, thrice's own lines wait in its buffer until it ends: the separators come after the shells' lines)"
+            tour_judge thrice_pipe 2 "Into a pipe, thrice's stdout is block-buffered and nothing flushes it before a run, while each shell writes its line at once, and ends."
+            ;;
+        HSHSHS) tour_judge thrice_pipe 1 ;;
+        SSSHHH) tour_judge thrice_pipe 3 ;;
+        *)
+            tour_say "(through the pipe came, in this order, H for a shell's line and S for a separator: ${order:-nothing})"
+            tour_unjudged thrice_pipe "thrice ended with status $tour_status, and the lines came in no order the question foresaw"
+            ;;
+    esac
+
+    # At the keys the first run is longer, to leave time to press Ctrl+C.
+    local nap=1
+    ((tour_watch)) || nap=3
+    command="sleep $nap; echo done"
+    tour_ask thrice_key "thrice '$command': you will press Ctrl+C during its first run. How many runs will follow it?" \
+        "none: thrice dies with the first run" "one" "two: the second and the third"
+    tour_typed "$bin/thrice/thrice" "$command"
+    tour_job thrice_watcher "$bin/thrice/thrice" "$command"
+    local lasted runs
+    lasted=$(tour_seen first_run_ms)
+    runs=$(tour_seen runs_after)
+    # Left alone, a run lasts its whole nap at least.
+    if [ -n "$lasted" ] && ((lasted < nap * 1000 - 100)); then
+        if ((runs == 2 && tour_status == 0)); then
+            tour_say "(SIGINT ended the first run only: system() has thrice ignore it while a command runs; exit status $tour_status)"
+        else
+            tour_say "(SIGINT ended the first run; $runs runs came after it; exit status $tour_status)"
+        fi
+        case $runs in
+            0 | 1 | 2) tour_judge thrice_key $((runs + 1)) "While system() waits for a run, thrice ignores SIGINT and SIGQUIT: the key ends that run's shell only, and thrice goes on with the next." ;;
+            *) tour_unjudged thrice_key "the watcher saw $runs runs after the first" ;;
+        esac
+    else
+        if tour_is_ignored INT; then
+            tour_say "(the first run went on to its end: SIGINT is ignored in the tour, and so in thrice and its shells; exit status $tour_status)"
+        else
+            tour_say "(the first run went on to its end: no SIGINT ended it; exit status $tour_status)"
+        fi
+        tour_unjudged thrice_key "the first run was not cut short"
+    fi
+    try_it "$(prog thrice) 'sleep 3', and Ctrl+C during a run."
+}

@@ -1,0 +1,515 @@
+# shellcheck shell=bash
+# tools/tour-lib.bash: the tour's machinery, sourced by ./tour. Each lesson
+# is in its program's folder (NAME/tour.bash); what they share is here:
+# saying, asking and judging, running a command or a job at the terminal,
+# waiting for the learner's key, and the checks made before the first part.
+#
+# Set by ./tour: bin (the built programs), shown (the same, as typed from
+# the current directory), here (the clone), tour_watch (1 for the film).
+# shellcheck disable=SC2154
+
+# What the machinery says, in one place: printf formats.
+declare -A tour_text=(
+    [welcome]='Before each telling moment the tour asks what you expect: press the number of your choice, or Enter to skip; it then runs the programs and judges your answer from what the run shows. When it asks for a key, press it yourself. Ctrl+C at a question stops the tour; ./tour --watch shows the film instead.'
+    [prompt]='Your answer (1-%d, Enter to skip): '
+    [choice]='  %d) %s'
+    [skip]='(skipped)'
+    [right]='Right: the run showed %s.'
+    [wrong]='Not so: you said %s; the run showed %s.'
+    [skipped]='The run showed %s.'
+    [unjudged]='Not judged: %s.'
+    [press]='Now press %s yourself.'
+    [early]='(%s came before the tour asked for it)'
+    [fallback]='(no key came within %d s, or it did nothing: the tour sends %s itself, as the terminal would)'
+    [stopped]='(Ctrl+Z: the terminal sent SIGTSTP to %s, which stopped; the tour continues it with SIGCONT, as fg would)'
+    [score]='%d of %d predictions matched the run.'
+    [reread]=' For the others, read %s.'
+    [film_end]='That was %s. Read the sources in each directory, and see the man pages.'
+    [no_score]='That was %s. No prediction was judged; read the sources in each directory, and see the man pages.'
+    [INT]='(Ctrl+C: SIGINT reached the tour itself, not a program of a lesson: the tour stops here, and leaves nothing running. ./tour NAME starts at one part.)'
+    [QUIT]='(Ctrl+\: SIGQUIT reached the tour itself, not a program of a lesson: the tour stops here, and leaves nothing running.)'
+    [TERM]='(SIGTERM: the tour stops here, and leaves nothing running.)'
+    [HUP]='(SIGHUP: the terminal went away; the tour stops here.)'
+    [CONT]='(the tour was stopped, by Ctrl+Z at its own prompt, and continued: it goes on)'
+    [ignored]='%s is ignored in this tour (started by nohup, as a background job of a script, or from a terminal that ignores it), and so in the programs it starts: %s does nothing to those that set no handler, and the lessons that need it show what happens instead. Start ./tour from a shell at a terminal.'
+    [no_tty]='No controlling terminal: the keys cannot send signals here, so the tour shows the film (--watch) instead. Run it from a shell at a terminal.'
+)
+
+# tour_say <text>...: one note, folded at spaces to the terminal's width.
+# There it starts at the line's start, over the ^C that the terminal echoes
+# when a key is pressed.
+tour_say() {
+    tour_blank=0
+    if ((tour_width > 0)); then
+        printf '\r'
+        printf '%s\n' "$*" | fold -s -w "$tour_width" | sed 's/ *$//'
+    else
+        printf '%s\n' "$*"
+    fi
+}
+tour_sayf() { # <text key> [<printf args>...]
+    local line
+    # shellcheck disable=SC2059  # the formats are the tour's own
+    printf -v line "${tour_text[$1]}" "${@:2}"
+    tour_say "$line"
+}
+
+# The width to fold at: COLUMNS if set, else the terminal's, else none.
+tour_find_width() {
+    tour_width=0
+    if [[ ${COLUMNS:-} =~ ^[0-9]+$ ]]; then
+        tour_width=$COLUMNS
+    elif [ -t 1 ]; then
+        local size
+        # The terminal, not the pipe of $(...): fd 3.
+        { size=$(stty size <&3 2>/dev/null) && tour_width=${size#* }; } 3<&1
+    fi
+    [[ $tour_width =~ ^[0-9]+$ ]] || tour_width=0
+}
+
+tour_heading() {
+    printf '\n'
+    tour_say "==== $*"
+}
+
+# A word as a shell needs it typed: quoted when it holds anything but
+# letters, digits and the few marks that are safe everywhere.
+tour_quote() { # <word>
+    local safe='^[A-Za-z0-9_./:=@%+,-]+$'
+    if [[ $1 =~ $safe ]]; then
+        printf '%s' "$1"
+    else
+        printf "'%s'" "${1//\'/\'\\\'\'}"
+    fi
+}
+
+# A program of this build as typed from the current directory.
+prog() { # <name>
+    tour_quote "$shown/$1/$1"
+}
+
+# tour_typed <word>...: the command line as the learner would type it. A
+# program of this build is shown by its path from here; a lone | is the
+# pipe.
+tour_typed() {
+    local word line=
+    for word; do
+        case $word in
+            '|') line+=' |' ;;
+            "$bin"/*) line+=" $(tour_quote "$shown/${word#"$bin"/}")" ;;
+            *) line+=" $(tour_quote "$word")" ;;
+        esac
+    done
+    printf '$%s\n' "$line"
+    tour_blank=0
+}
+
+try_it() {
+    tour_say "Try it: $*"
+}
+
+# A time stamp in microseconds, whatever the locale's decimal sign: bash
+# writes EPOCHREALTIME with it (a comma in French).
+tour_now() {
+    local now=$EPOCHREALTIME
+    printf '%s' "${now//[!0-9]/}"
+}
+
+# --- Running the lessons' commands -------------------------------------------
+# Every command of a lesson goes through tour_run or tour_job, so that what
+# is done around each run is done in one place.
+
+# tour_run <command>...: a plain command. In the film it runs in the tour's
+# own process group, as it always has; when the learner is at the keys it
+# runs as a job at the terminal, so that a key pressed then reaches it, not
+# the tour. Sets tour_status.
+tour_run() {
+    if ((tour_watch)); then
+        "$@"
+        tour_status=$?
+    else
+        tour_job tour_watch_stops "$@"
+    fi
+}
+
+# Runs a command with its own standard error, while the shell's reports on
+# it ("Killed", "Quit", "Stopped") go nowhere: the tour says what happened in
+# its own words.
+quietly() {
+    { "$@" 2>&4; } 4>&2 2>/dev/null
+}
+
+# tour_capture <file> <command>...: runs the command with its standard
+# output through a pipe, copied into <file> for the tour to read what came
+# out. Returns the command's status.
+tour_capture() {
+    local file=$1
+    shift
+    "$@" | tee "$file"
+    return "${PIPESTATUS[0]}"
+}
+
+# Whatever happens, no job of the tour outlives it.
+tour_end_tree() { # <pid>
+    local child children=()
+    kill -KILL -- "-$1" 2>/dev/null
+    read -ra children 2>/dev/null <"/proc/$1/task/$1/children"
+    for child in "${children[@]}"; do
+        kill -KILL "$child" 2>/dev/null
+    done
+    kill -KILL "$1" 2>/dev/null
+}
+tour_cleanup() {
+    local pid
+    for pid in $(jobs -p); do
+        tour_end_tree "$pid"
+    done
+    wait 2>/dev/null
+}
+
+# In a watcher: the job's pid, once the shell has started it. The job is the
+# tour's child that leads a process group of its own.
+tour_job_pid() {
+    local child stat children
+    for _ in $(seq 200); do
+        children=()
+        read -ra children 2>/dev/null <"/proc/$$/task/$$/children"
+        for child in "${children[@]}"; do
+            [ "$child" = "$BASHPID" ] && continue
+            read -r stat 2>/dev/null <"/proc/$child/stat" || continue
+            # shellcheck disable=SC2086  # the fields after the name
+            set -- ${stat##*) }
+            [ "$3" = "$child" ] && {
+                echo "$child"
+                return 0
+            }
+        done
+        sleep 0.05
+    done
+    return 1
+}
+
+# tour_job <watcher> <command>...: runs the command as a shell runs a job at
+# a terminal, in a process group of its own that holds the terminal, so that
+# the keys' signals reach it and not the tour, and `stty tostop` does not
+# stop it. Not at a terminal, the group runs in the background, its SIGINT
+# and SIGQUIT at their default actions all the same (job control). The
+# watcher runs beside it and does what the learner does, or waits for it:
+# it signals that group.
+#
+# The job's leader is a subshell that catches the keys' signals (a caught
+# signal is back to its default action in the program it then runs), so
+# that it, not the tour, waits for the program and takes the shell's report
+# ("Quit", "Killed") into /dev/null; a stopped program is continued by the
+# watcher. Core dumps are off: SIGQUIT would leave a core file here. What the
+# watcher saw is in tour_seen; sets tour_status.
+tour_job() {
+    local watcher=$1 watcher_pid
+    shift
+    : >"$tour_state/seen"
+    "$watcher" &
+    watcher_pid=$!
+    set -m
+    if [ -t 0 ]; then
+        (trap : INT QUIT TSTP; ulimit -c 0; "$@" 2>&4) 4>&2 2>/dev/null
+        tour_status=$?
+    else
+        (trap : INT QUIT TSTP; ulimit -c 0; "$@" 2>&4) 4>&2 2>/dev/null &
+        wait "$!"
+        tour_status=$?
+    fi
+    set +m
+    tour_end_tree "$watcher_pid"
+    wait "$watcher_pid" 2>/dev/null
+}
+
+# In a watcher: notes what it saw, for the lesson to read after the job.
+tour_note() { # <name> <value>
+    printf '%s=%s\n' "$1" "$2" >>"$tour_state/seen"
+}
+# After the job: what the watcher noted under <name>, or nothing.
+tour_seen() { # <name>
+    sed -n "s/^$1=//p" "$tour_state/seen" | tail -n 1
+}
+
+# In a watcher: continues the job if Ctrl+Z stopped it, and says so.
+tour_continue_stopped() { # <job> <name>
+    local pid stat state
+    for pid in $(tour_group "$1"); do
+        read -r stat 2>/dev/null <"/proc/$pid/stat" || continue
+        state=${stat##*) }
+        if [ "${state%% *}" = T ]; then
+            tour_sayf stopped "$2"
+            kill -CONT -- "-$1" 2>/dev/null
+            return 0
+        fi
+    done
+    return 1
+}
+
+# The processes of the job's group: the leader and its descendants.
+tour_group() { # <job>
+    local pid children=()
+    echo "$1"
+    read -ra children 2>/dev/null <"/proc/$1/task/$1/children"
+    for pid in "${children[@]}"; do
+        tour_group "$pid"
+    done
+}
+
+# The default watcher: only keeps the job going, should Ctrl+Z stop it.
+tour_watch_stops() {
+    trap '' TTOU
+    local job
+    job=$(tour_job_pid) || return
+    while kill -0 "$job" 2>/dev/null; do
+        tour_continue_stopped "$job" "the program" || sleep 0.1
+    done
+}
+
+# In a watcher, at the end: keeps the job going until it ends, should Ctrl+Z
+# have stopped it (a SIGCONT to a running process does nothing).
+tour_keep_going() { # <job>
+    while kill -CONT -- "-$1" 2>/dev/null; do
+        sleep 0.5
+    done
+}
+
+# In a watcher: tour_press <key> <signal> <job> <name> <seconds> <done> [<args>...]
+# The film sends the signal at once. At the keys the learner is asked to
+# press the key, and the watcher waits until <done> <args> is true, which
+# tells from the run that the key did its work; after <seconds> it sends the
+# signal itself and says so. A key pressed before the question counts. Notes
+# in tour_seen who sent it: "key", "early" or "tour".
+tour_press() {
+    local key=$1 signal=$2 job=$3 name=$4 seconds=$5 ticks
+    shift 5
+    if ((tour_watch)); then
+        kill "-$signal" -- "-$job" 2>/dev/null
+        tour_note "$signal" tour
+        return
+    fi
+    if "$@"; then
+        tour_sayf early "$key"
+        tour_note "$signal" early
+        return
+    fi
+    tour_sayf press "$key"
+    for ((ticks = 0; ticks < seconds * 10; ++ticks)); do
+        tour_continue_stopped "$job" "$name" && continue
+        if "$@"; then
+            tour_note "$signal" key
+            return
+        fi
+        sleep 0.1
+    done
+    tour_sayf fallback "$seconds" "SIG$signal"
+    tour_note "$signal" tour
+    kill "-$signal" -- "-$job" 2>/dev/null
+    for ((ticks = 0; ticks < 20; ++ticks)); do
+        "$@" && return
+        sleep 0.1
+    done
+}
+
+# In a watcher: sleeps, continuing the job should Ctrl+Z stop it meanwhile.
+tour_pause() { # <job> <name> <seconds, to a tenth>
+    local whole=${3%.*} tenths=0
+    [[ $3 == *.* ]] && tenths=${3#*.}
+    local until=$(($(tour_now) + whole * 1000000 + tenths * 100000))
+    while (($(tour_now) < until)); do
+        tour_continue_stopped "$1" "$2" || sleep 0.05
+    done
+}
+
+# --- Asking and judging ------------------------------------------------------
+
+# tour_ask <id> <question> <choice>...: at the keys, asks the question and
+# reads one key: a choice's number, or Enter to skip. The film asks nothing.
+tour_ask() {
+    ((tour_watch)) && return
+    local id=$1 question=$2 n key
+    shift 2
+    tour_choices[$id.count]=$#
+    ((tour_blank)) || printf '\n'
+    tour_say "? $question"
+    for ((n = 1; n <= $#; ++n)); do
+        tour_choices[$id.$n]=${!n}
+        tour_sayf choice "$n" "${!n}"
+    done
+    # Keys typed before the question are not its answer.
+    while read -rsn1 -t 0.05 _; do :; done
+    # shellcheck disable=SC2059  # the formats are the tour's own
+    printf "${tour_text[prompt]}" $#
+    tour_asking=$#
+    while :; do
+        IFS= read -rsn1 key || key=
+        if [ -z "$key" ]; then
+            tour_answer[$id]=
+            printf '%s\n' "${tour_text[skip]}"
+            break
+        fi
+        if [[ $key =~ ^[1-9]$ ]] && ((key <= $#)); then
+            tour_answer[$id]=$key
+            printf '%s\n' "$key"
+            break
+        fi
+    done
+    tour_asking=0
+    printf '\n'
+    tour_blank=1
+}
+
+# tour_judge <id> <choice the run showed> <why>...: compares the learner's
+# answer with the run, then says why it came out so.
+tour_judge() {
+    ((tour_watch)) && return
+    local id=$1 shown_choice=$2 answer=${tour_answer[$1]-}
+    shift 2
+    local showed="$shown_choice) ${tour_choices[$id.$shown_choice]}"
+    if [ -z "$answer" ]; then
+        tour_sayf skipped "$showed"
+        tour_score "$id" skipped
+    elif [ "$answer" = "$shown_choice" ]; then
+        tour_sayf right "$showed"
+        tour_score "$id" matched
+    else
+        tour_sayf wrong "$answer) ${tour_choices[$id.$answer]}" "$showed"
+        tour_score "$id" missed
+    fi
+    (($#)) && tour_say "$*"
+}
+
+# tour_unjudged <id> <what the run showed instead>: a question whose step
+# failed, or whose outcome no choice foresaw, is not judged.
+tour_unjudged() {
+    ((tour_watch)) && return
+    tour_sayf unjudged "$2"
+    tour_score "$1" unjudged
+}
+
+# The verdicts, kept in a file so that a part run in a /dev/shm of its own
+# (another process) counts too.
+tour_score() { # <id> <verdict>
+    printf '%s %s %s\n' "$tour_part" "$1" "$2" >>"$tour_state/verdicts"
+}
+
+# The last line: the film's, or how many predictions matched the run and
+# what to read for the others.
+tour_summary() { # <part>...
+    if ((tour_watch)); then
+        tour_sayf film_end "$*"
+        return
+    fi
+    local judged matched reread=() part
+    judged=$(grep -c -E ' (matched|missed)$' "$tour_state/verdicts")
+    matched=$(grep -c ' matched$' "$tour_state/verdicts")
+    if ((judged == 0)); then
+        tour_sayf no_score "$*"
+        return
+    fi
+    for part in $(grep -E ' (missed|skipped)$' "$tour_state/verdicts" | cut -d ' ' -f 1 | uniq); do
+        reread+=("$part/$part.cpp and $part(1)")
+    done
+    local line list=
+    # shellcheck disable=SC2059  # the formats are the tour's own
+    printf -v line "${tour_text[score]}" "$matched" "$judged"
+    for part in "${reread[@]}"; do
+        list+=${list:+, }$part
+    done
+    # shellcheck disable=SC2059  # the formats are the tour's own
+    [ -n "$list" ] && line+=$(printf "${tour_text[reread]}" "$list")
+    tour_say "$line"
+}
+
+# --- Before the first part -----------------------------------------------------
+
+# Conditions that change a lesson, each said in one line with what to do.
+# A part may add its own in NAME_check.
+tour_check() { # <part>...
+    local sig bits ignored part
+    bits=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)
+    for sig in INT QUIT; do
+        ignored=$((0x$bits >> ($(kill -l "$sig") - 1) & 1))
+        if ((ignored)); then
+            local keyname=Ctrl+C
+            [ "$sig" = QUIT ] && keyname="Ctrl+\\"
+            tour_sayf ignored "SIG$sig" "$keyname"
+            tour_ignored+=("$sig")
+        fi
+    done
+    if ((!tour_watch)) && ! { : </dev/tty; } 2>/dev/null; then
+        tour_sayf no_tty
+        tour_watch=1
+    fi
+    ((tour_watch)) || tour_sayf welcome
+    for part; do
+        if declare -F "${part}_check" >/dev/null; then
+            "${part}_check"
+        fi
+    done
+}
+
+# Whether the tour started with this signal ignored (its programs then
+# inherit it so).
+tour_is_ignored() { # <signal>
+    local sig
+    for sig in "${tour_ignored[@]}"; do
+        [ "$sig" = "$1" ] && return 0
+    done
+    return 1
+}
+
+# Called after each part. Nothing yet: a tool that draws a part's signals
+# would show its drawing here.
+tour_after_part() { # <part>
+    :
+}
+
+tour_interrupted() { # <signal>
+    printf '\n'
+    tour_say "${tour_text[$1]}"
+    case $1 in
+        INT) exit 130 ;;
+        QUIT) exit 131 ;;
+        TERM) exit 143 ;;
+        *) exit 129 ;;
+    esac
+}
+
+# Sets up the machinery; state goes to a directory of the run's own (or to
+# the one of the tour that started this one, for a part run apart).
+tour_init() {
+    declare -gA tour_answer=() tour_choices=()
+    declare -ga tour_ignored=()
+    # shellcheck disable=SC2034  # read by the parts
+    declare -g tour_part='' tour_status=0 tour_width=0 tour_blank=0 tour_asking=0
+    tour_find_width
+    if [ -n "${TOUR_STATE:-}" ]; then
+        tour_state=$TOUR_STATE
+        tour_own_state=0
+    else
+        tour_state=$(mktemp -d)
+        # shellcheck disable=SC2034  # read by the EXIT trap
+        tour_own_state=1
+        : >"$tour_state/verdicts"
+    fi
+    trap 'tour_cleanup; ((tour_own_state)) && rm -rf "$tour_state"' EXIT
+    trap 'tour_interrupted INT' INT
+    trap 'tour_interrupted QUIT' QUIT
+    trap 'tour_interrupted TERM' TERM
+    trap 'tour_interrupted HUP' HUP
+    ((tour_watch)) || trap tour_continued CONT
+}
+
+# Continued after Ctrl+Z at the tour's own prompt: the shell that continued
+# it has put the terminal back as it likes it, so a question that waits for
+# its key sets it again and asks again.
+tour_continued() {
+    tour_say "${tour_text[CONT]}"
+    if ((tour_asking)); then
+        stty -icanon -echo min 1 2>/dev/null
+        # shellcheck disable=SC2059  # the formats are the tour's own
+        printf "${tour_text[prompt]}" "$tour_asking"
+    fi
+}
