@@ -116,6 +116,16 @@ std::string first_line(const std::string &text)
     return "";
 }
 
+std::string last_line(const std::string &text)
+{
+    std::vector<std::string> lines = lines_of(text);
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (!line->empty() && line->back() == '\r') line->pop_back();
+        if (!line->empty()) return *line;
+    }
+    return "";
+}
+
 std::string shown(const std::string &line)
 {
     std::string call = line.substr(line.find_first_not_of("0123456789 "));

@@ -50,6 +50,8 @@ Race race(const std::string &tally, int shells, int each);
 
 // The first line of `text` that is not empty, without its "\r".
 std::string first_line(const std::string &text);
+// And the last.
+std::string last_line(const std::string &text);
 
 // A line of a trace as the learner would read it: without the pid in
 // front, and with strace's padding before " = " squeezed.
