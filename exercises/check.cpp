@@ -92,6 +92,11 @@ Traced traced(const std::string &path, const std::string &calls, const Options &
     close(fd);
 
     Options under = options;
+    // LeakSanitizer, in a sanitizer build, cannot work under ptrace, and
+    // its thread would show in the trace.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    under.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                        "detect_leaks=0");
     under.args = {"-f", "-qq", "-o", name, "-e", "trace=" + calls, path};
     under.args.insert(under.args.end(), options.args.begin(), options.args.end());
     Traced traced{run(strace, under), read_file(name)};
