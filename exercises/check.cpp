@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
 #include <exception>
 #include <memory>
 
@@ -124,9 +124,10 @@ std::string first_line(const std::string &text)
 std::string last_line(const std::string &text)
 {
     std::vector<std::string> lines = lines_of(text);
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-        if (!line->empty() && line->back() == '\r') line->pop_back();
-        if (!line->empty()) return *line;
+    for (size_t i = lines.size(); i-- > 0;) {
+        std::string &line = lines[i];
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) return line;
     }
     return "";
 }
@@ -155,8 +156,9 @@ Race race(const std::string &tally, int shells, int each)
                              " ]; do \"$0\" -use >/dev/null || exit $((i + 1)); i=$((i + 1)); done";
     Options shell_options;
     shell_options.args = {"-c", loop, tally};
-    shell_options.deadline = 60s;
+    shell_options.deadline = std::chrono::seconds(60);
     std::vector<std::unique_ptr<Child>> running;
+    running.reserve(static_cast<size_t>(shells));
     for (int shell = 0; shell < shells; ++shell)
         running.push_back(std::make_unique<Child>("/bin/sh", shell_options));
 

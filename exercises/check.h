@@ -41,10 +41,10 @@ std::vector<std::string> lines_with(const std::string &trace, const std::string 
 // tally's counter race: `tally -create`, then `shells` shells at once, each
 // running `tally -use` `each` times, in a /dev/shm of this checker's own.
 struct Race {
-    int runs = 0;      // the -use runs started
-    int failed = 0;    // the shells that stopped at a failed run
-    std::string why;   // the first such run's standard error
-    int counter = 0;   // the counter the record holds at the end
+    int runs = 0;     // the -use runs started
+    int failed = 0;   // the shells that stopped at a failed run
+    std::string why;  // the first such run's standard error
+    int counter = 0;  // the counter the record holds at the end
 };
 Race race(const std::string &tally, int shells, int each);
 

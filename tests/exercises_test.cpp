@@ -59,8 +59,8 @@ TEST_P(Checker, PassesTheSolutionAndFailsTheUnchangedProgramAndTheWrongAnswer)
         if (result.code() == 2) GTEST_SKIP() << result.out;
         EXPECT_EQ(result.code(), c.code) << c.what << ":\n" << result.out << result.err;
         // A line of what was seen, and the verdict.
-        EXPECT_TRUE(result.out.starts_with(c.code == 0 ? "passed: " : "seen: "))
-            << c.what << ":\n" << result.out;
+        EXPECT_TRUE(result.out.starts_with(c.code == 0 ? "passed: " : "seen: ")) << c.what << ":\n"
+                                                                                 << result.out;
         if (c.code != 0) {
             EXPECT_NE(result.out.find("\nstill wrong: "), std::string::npos) << result.out;
         }

@@ -1,4 +1,5 @@
 // laps-fork: each lap written by a child of its own, in order.
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -14,7 +15,8 @@ void check(const std::string &laps)
         const char *into;
         int valeur;
     };
-    static const Case cases[] = {{Output::Pipe, "into a pipe", 4}, {Output::File, "into a file", 2}};
+    static const Case cases[] = {{Output::Pipe, "into a pipe", 4},
+                                 {Output::File, "into a file", 2}};
     static const char tab[] = {'/', '*', '='};
     for (const Case &c : cases) {
         Options options;
@@ -22,17 +24,18 @@ void check(const std::string &laps)
         options.out = c.out;
         Child child(laps, options);
         Result result = child.finish();
-        std::string shown = "laps " + std::to_string(c.valeur) + " " + c.into;
+        std::string what = "laps " + std::to_string(c.valeur) + " " + c.into;
 
         std::vector<std::string> lines = lines_of(result.out);
-        size_t laps_seen = 0;
-        for (const std::string &line : lines)
-            if (line.find("Tour de boucle") != std::string::npos) ++laps_seen;
+        auto laps_seen = static_cast<size_t>(
+            std::count_if(lines.begin(), lines.end(), [](const std::string &line) {
+                return line.find("Tour de boucle") != std::string::npos;
+            }));
         if (laps_seen != 3)
-            fail(shown + " wrote " + std::to_string(laps_seen) + " lap lines, and " + ending(result),
+            fail(what + " wrote " + std::to_string(laps_seen) + " lap lines, and " + ending(result),
                  laps_seen > 3 ? "each child must end after its lap, and write it once"
                                : "each of the 3 children must write its lap line");
-        if (result.code() != 0) fail(shown + " " + ending(result), "laps must end with status 0");
+        if (result.code() != 0) fail(what + " " + ending(result), "laps must end with status 0");
 
         std::set<std::string> pids;
         std::string expected;
@@ -42,18 +45,19 @@ void check(const std::string &laps)
             const std::string suffix = " : Tour de boucle nO " + std::to_string(tour);
             std::string pid;
             if (at < lines.size() && lines[at].starts_with(prefix) && lines[at].ends_with(suffix))
-                pid = lines[at].substr(prefix.size(), lines[at].size() - prefix.size() - suffix.size());
+                pid = lines[at].substr(prefix.size(),
+                                       lines[at].size() - prefix.size() - suffix.size());
             pids.insert(pid);
             expected += "\nFILS " + pid + suffix + "\n" +
                         std::string(static_cast<size_t>(c.valeur), tab[tour - 1]) + "\n";
         }
         if (result.out != expected)
-            fail(shown + " wrote \"" + first_line(result.out) + "\" ... \"" + last_line(result.out) +
+            fail(what + " wrote \"" + first_line(result.out) + "\" ... \"" + last_line(result.out) +
                      "\"",
                  "each lap: an empty line, \"FILS PID : Tour de boucle nO N\", then " +
                      std::to_string(c.valeur) + " of the lap's character and a line feed");
-        if (pids.size() != 3 || pids.count(std::to_string(child.pid())) != 0)
-            fail(shown + " named the pids " + *pids.begin() + " ... " + *pids.rbegin() +
+        if (pids.size() != 3 || pids.contains(std::to_string(child.pid())))
+            fail(what + " named the pids " + *pids.begin() + " ... " + *pids.rbegin() +
                      " (laps itself is " + std::to_string(child.pid()) + ")",
                  "each lap must be written by a child of its own, with its own pid");
     }

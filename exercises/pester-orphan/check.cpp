@@ -17,7 +17,7 @@ void check(const std::string &pester)
     // The orphan comes here, and not to init or to whoever runs the check.
     if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) cannot("prctl(PR_SET_CHILD_SUBREAPER) failed");
     Options options;
-    options.deadline = 6s;
+    options.deadline = std::chrono::seconds(6);
     Child parent(pester, options);
     std::this_thread::sleep_for(1500ms);
     kill(parent.pid(), SIGKILL);
@@ -38,10 +38,11 @@ void check(const std::string &pester)
                                                 : ", after \"" + last_line(result.out) + "\""),
              "once adopted, the child must say by whom and end");
     if (result.out.find(expected) == std::string::npos)
-        fail("the parent killed, the orphan wrote " +
-                 (result.out.empty() ? std::string("nothing") : "\"" + last_line(result.out) + "\""),
-             "it must write \"Je suis orphelin : adopte par le processus " + me +
-                 "\": the checker, pid " + me + ", adopted it");
+        fail(
+            "the parent killed, the orphan wrote " +
+                (result.out.empty() ? std::string("nothing") : "\"" + last_line(result.out) + "\""),
+            "it must write \"Je suis orphelin : adopte par le processus " + me +
+                "\": the checker, pid " + me + ", adopted it");
     pass("the parent killed, its child wrote \"" + last_line(result.out) +
          "\": the checker, a subreaper, had adopted it");
 }

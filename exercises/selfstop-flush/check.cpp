@@ -9,11 +9,7 @@ namespace {
 
 void check(const std::string &selfstop)
 {
-    struct Case {
-        Output out;
-        const char *name;
-    };
-    static const Case cases[] = {{Output::Pipe, "a pipe"}, {Output::File, "a file"}};
+    static const char *const into[] = {"into a pipe", "into a file"};
     // Both at once: each takes its three seconds.
     Options pipe;
     pipe.out = Output::Pipe;
@@ -25,15 +21,16 @@ void check(const std::string &selfstop)
     Result results[] = {to_pipe.finish(), to_file.finish()};
 
     for (size_t i = 0; i < 2; ++i) {
-        const std::string expected = "\nJe commence et j'attends 3 secondes...\n"
-                                     "\n... puis je me suicide par kill - " +
-                                     std::to_string(children[i]->pid()) + " - \n";
-        std::string into = std::string("into ") + cases[i].name;
+        const std::string expected =
+            "\nJe commence et j'attends 3 secondes...\n"
+            "\n... puis je me suicide par kill - " +
+            std::to_string(children[i]->pid()) + " - \n";
         const Result &result = results[i];
         if (result.signal() != SIGKILL)
-            fail(into + ", selfstop " + ending(result), "it must still die of its own SIGKILL");
+            fail(std::string(into[i]) + ", selfstop " + ending(result),
+                 "it must still die of its own SIGKILL");
         if (result.out != expected)
-            fail(into + ", selfstop " +
+            fail(std::string(into[i]) + ", selfstop " +
                      (result.out.empty() ? std::string("wrote nothing")
                                          : "wrote only \"" + last_line(result.out) + "\"") +
                      " before SIGKILL",

@@ -42,7 +42,7 @@ void behaviour(const std::string &snooze)
     if (result.code() != 0 || result.out != lines(woken.pid(), true))
         fail("snooze 1 " + ending(result) + " after writing \"" + last_line(result.out) + "\"",
              "it must write both lines and end with status 0");
-    if (result.elapsed < 900ms)
+    if (result.elapsed < std::chrono::milliseconds(900))
         fail("snooze 1 ended after " + std::to_string(result.elapsed.count()) + " ms",
              "it must sleep the whole second");
 
@@ -51,7 +51,8 @@ void behaviour(const std::string &snooze)
     Child forever(snooze, zero);
     Result stopped = forever.stop_after(1500ms, SIGTERM);
     if (stopped.signal() != SIGTERM)
-        fail("snooze 0 " + ending(stopped) + " within 1.5 s", "0 arms nothing: it must wait for ever");
+        fail("snooze 0 " + ending(stopped) + " within 1.5 s",
+             "0 arms nothing: it must wait for ever");
 
     Options thirty;
     thirty.args = {"30"};
@@ -69,8 +70,9 @@ void check(const std::string &snooze)
 {
     trace(snooze);
     behaviour(snooze);
-    pass("without alarm(), snooze 1 slept a second and ended with its message, snooze 0 slept on, "
-         "and kill -ALRM woke snooze 30 at once");
+    pass(
+        "without alarm(), snooze 1 slept a second and ended with its message, snooze 0 slept on, "
+        "and kill -ALRM woke snooze 30 at once");
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
    "-create" resets the record to (0, now). "-use" shows what the previous
    run left, adds one to the counter, re-dates the record and shows the new
    values. "-watch" shows the counter, and again each time another run
-   changes the record, until a signal ends it. The object "demo_mem" is created on first use and never removed:
-   it lives in /dev/shm until someone deletes it or the machine restarts.
+   changes the record, until a signal ends it. The object "demo_mem" is created on first use and
+   never removed: it lives in /dev/shm until someone deletes it or the machine restarts.
 
    Exit status: 0 done, 1 usage, shm_open or fcntl, 2 ftruncate,
    posix_fallocate or a wrong word, 3 mmap, 4 the messages could not be

@@ -13,12 +13,12 @@ void trace(const std::string &thrice)
 {
     Options options;
     options.args = {"true"};
-    Traced traced = check::traced(thrice, "clone,clone3,fork,vfork,execve,wait4,waitid", options);
-    std::string first = first_line(traced.trace);
+    Traced result = check::traced(thrice, "clone,clone3,fork,vfork,execve,wait4,waitid", options);
+    std::string first = first_line(result.trace);
     std::string pid = first.substr(0, first.find(' '));
     int forks = 0;
     int waits = 0;
-    for (const std::string &line : lines_of(traced.trace)) {
+    for (const std::string &line : lines_of(result.trace)) {
         if (line.substr(0, line.find(' ')) != pid) continue;
         std::string call = shown(line);
         bool creates = call.starts_with("clone(") || call.starts_with("clone3(") ||
@@ -30,7 +30,7 @@ void trace(const std::string &thrice)
         if (creates) ++forks;
         if (call.starts_with("wait4(") || call.starts_with("waitid(")) ++waits;
     }
-    size_t shells = lines_with(traced.trace, R"(execve("/bin/sh", ["sh", "-c", "true"])").size();
+    size_t shells = lines_with(result.trace, R"(execve("/bin/sh", ["sh", "-c", "true"])").size();
     if (forks != 3 || shells != 3 || waits < 3)
         fail("thrice 'true' made " + std::to_string(forks) + " children, ran sh -c 'true' " +
                  std::to_string(shells) + " times and waited " + std::to_string(waits) + " times",
@@ -45,18 +45,18 @@ void keys(const std::string &thrice)
         const char *name;
     };
     static const Key keys[] = {{ctrl_c, "Ctrl+C"}, {ctrl_backslash, "Ctrl+\\"}};
-    size_t run = 0;
+    size_t round = 0;
     for (const Key &key : keys) {
-        ++run;
-        if (!terminal.wait_for_count("debut", run, 5s))
-            fail("run " + std::to_string(run) + " of the command never started",
+        ++round;
+        if (!terminal.wait_for_count("debut", round, 5s))
+            fail("run " + std::to_string(round) + " of the command never started",
                  "thrice must go on to the next run");
         terminal.type(std::string(1, key.key));
-        if (!terminal.wait_for_count(" ... Au suivant ...", run, 5s)) {
-            std::string now = terminal.running() ? "was still waiting 5 s later"
-                                                 : ending(terminal.wait());
-            fail("at " + std::string(key.name) + " during run " + std::to_string(run) + ", thrice " +
-                     now,
+        if (!terminal.wait_for_count(" ... Au suivant ...", round, 5s)) {
+            std::string now =
+                terminal.running() ? "was still waiting 5 s later" : ending(terminal.wait());
+            fail("at " + std::string(key.name) + " during run " + std::to_string(round) +
+                     ", thrice " + now,
                  "thrice must ignore SIGINT and SIGQUIT while the command runs");
         }
         if (count_of(terminal.screen(), "rate") != 0)
@@ -75,8 +75,9 @@ void check(const std::string &thrice)
 {
     trace(thrice);
     keys(thrice);
-    pass("thrice forked, ran sh -c in each child and waited for it; Ctrl+C and Ctrl+\\ ended "
-         "the command and not thrice");
+    pass(
+        "thrice forked, ran sh -c in each child and waited for it; Ctrl+C and Ctrl+\\ ended "
+        "the command and not thrice");
 }
 
 }  // namespace

@@ -26,7 +26,6 @@ int main(int argc, char *argv[])
     }
 
     for (int tour = 1; tour <= 3; ++tour) {
-
         /* The child gets a copy of stdout's buffer, but exec drops it and
            _exit never writes it: no line is written twice. */
         pid_t pid = fork();

@@ -23,16 +23,19 @@ void check(const std::string &thrice)
         options.args = {c.command};
         Result result = run(thrice, options);
         std::string once = std::string(c.line) + "\n ... Au suivant ...\n";
-        std::string expected = once + once + once;
-        std::string shown = "thrice '" + std::string(c.command) + "'";
+        std::string expected = once;
+        expected += once;
+        expected += once;
+        std::string what = "thrice '" + std::string(c.command) + "'";
         if (result.out != expected)
-            fail(shown + " wrote " +
+            fail(what + " wrote " +
                      (result.out.empty() ? std::string("nothing")
                                          : "\"" + first_line(result.out) + "\" ..."),
                  "each run must be followed by \"" + std::string(c.line) +
                      "\" and the separator, and nothing else");
-        if (result.code() != 0) fail(shown + " " + ending(result), "thrice must still end with status 0");
-        seen += (seen.empty() ? "" : ", ") + shown + " wrote \"" + c.line + "\"";
+        if (result.code() != 0)
+            fail(what + " " + ending(result), "thrice must still end with status 0");
+        seen += (seen.empty() ? "" : ", ") + what + " wrote \"" + c.line + "\"";
     }
     pass(seen + " after each run");
 }
