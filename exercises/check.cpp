@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 
 #include "shm.h"
@@ -106,9 +108,10 @@ Traced traced(const std::string &path, const std::string &calls, const Options &
 
 std::vector<std::string> lines_with(const std::string &trace, const std::string &part)
 {
+    std::vector<std::string> lines = lines_of(trace);
     std::vector<std::string> found;
-    for (const std::string &line : lines_of(trace))
-        if (line.find(part) != std::string::npos) found.push_back(line);
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(found),
+                 [&](const std::string &line) { return line.find(part) != std::string::npos; });
     return found;
 }
 

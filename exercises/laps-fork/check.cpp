@@ -48,8 +48,13 @@ void check(const std::string &laps)
                 pid = lines[at].substr(prefix.size(),
                                        lines[at].size() - prefix.size() - suffix.size());
             pids.insert(pid);
-            expected += "\nFILS " + pid + suffix + "\n" +
-                        std::string(static_cast<size_t>(c.valeur), tab[tour - 1]) + "\n";
+            expected += "\n";
+            expected += prefix;
+            expected += pid;
+            expected += suffix;
+            expected += "\n";
+            expected.append(static_cast<size_t>(c.valeur), tab[tour - 1]);
+            expected += "\n";
         }
         if (result.out != expected)
             fail(what + " wrote \"" + first_line(result.out) + "\" ... \"" + last_line(result.out) +

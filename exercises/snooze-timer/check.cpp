@@ -20,14 +20,14 @@ void trace(const std::string &snooze)
 {
     Options options;
     options.args = {"1"};
-    Traced traced = check::traced(
+    Traced result = check::traced(
         snooze, "alarm,setitimer,timer_create,timer_settime,rt_sigtimedwait", options);
     for (const char *old : {" alarm(", " setitimer("})
-        if (auto calls = lines_with(traced.trace, old); !calls.empty())
+        if (auto calls = lines_with(result.trace, old); !calls.empty())
             fail("snooze 1 calls " + shown(calls.front()),
                  "that is the old alarm timer: use timer_settime or sigtimedwait");
-    if (lines_with(traced.trace, " timer_settime(").empty() &&
-        lines_with(traced.trace, " rt_sigtimedwait(").empty())
+    if (lines_with(result.trace, " timer_settime(").empty() &&
+        lines_with(result.trace, " rt_sigtimedwait(").empty())
         fail("snooze 1 arms no timer_settime and waits in no sigtimedwait",
              "use one of the two to wait the given seconds");
 }
@@ -36,7 +36,7 @@ void behaviour(const std::string &snooze)
 {
     Options one;
     one.args = {"1"};
-    one.deadline = 10s;
+    one.deadline = std::chrono::seconds(10);
     Child woken(snooze, one);
     Result result = woken.finish();
     if (result.code() != 0 || result.out != lines(woken.pid(), true))
@@ -56,7 +56,7 @@ void behaviour(const std::string &snooze)
 
     Options thirty;
     thirty.args = {"30"};
-    thirty.deadline = 10s;
+    thirty.deadline = std::chrono::seconds(10);
     Child early(snooze, thirty);
     std::this_thread::sleep_for(500ms);
     kill(early.pid(), SIGALRM);
