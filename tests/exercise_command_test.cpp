@@ -17,6 +17,12 @@ namespace {
 
 const std::string command = SOURCE_DIR "/exercise";
 
+// An answer as the build applied its patch.
+std::string answer(const std::string &which)
+{
+    return read_file(build_directory() + "/exercises/thrice-status/" + which + "/thrice.cpp");
+}
+
 class ExerciseCommand : public testing::Test {
   protected:
     void SetUp() override
@@ -108,7 +114,7 @@ TEST_F(ExerciseCommand, CheckFailsTheUnchangedCopyAndPassesTheSolution)
     EXPECT_NE(broken.out.find("error"), std::string::npos) << broken.out;
     EXPECT_NE(broken.out.find("Your copy does not build"), std::string::npos) << broken.out;
 
-    write_file(copy(), read_file(SOURCE_DIR "/exercises/thrice-status/solution.cpp"));
+    write_file(copy(), answer("solution"));
     Result passing = exercise({"check", "thrice-status"});
     EXPECT_EQ(passing.code(), 0) << passing.out << passing.err;
     EXPECT_NE(passing.out.find("\npassed: "), std::string::npos) << passing.out;
@@ -127,7 +133,7 @@ TEST_F(ExerciseCommand, HintsComeOneAtATimeAndTheLastOneStays)
         Result last = exercise({"hint", "thrice-status"});
         EXPECT_TRUE(last.out.starts_with("Hint 3 of 3")) << last.out;
         EXPECT_TRUE(last.out.ends_with(
-            "That was the last hint; the model answer is exercises/thrice-status/solution.cpp.\n"))
+            "That was the last hint; the model answer is exercises/thrice-status/solution.patch.\n"))
             << last.out;
     }
 }
@@ -141,10 +147,10 @@ TEST_F(ExerciseCommand, WatchChecksAgainOnEachSaveUntilItPasses)
     ASSERT_TRUE(watch.wait_for("thrice-status: not yet.", 60s)) << watch.screen();
 
     // A save that still fails, then the one that passes.
-    write_file(copy(), read_file(SOURCE_DIR "/exercises/thrice-status/wrong.cpp"));
+    write_file(copy(), answer("wrong"));
     ASSERT_TRUE(watch.wait_for("Fin normale, code 768", 60s)) << watch.screen();
     ASSERT_TRUE(watch.wait_for_count("thrice-status: not yet.", 2, 60s)) << watch.screen();
-    write_file(copy(), read_file(SOURCE_DIR "/exercises/thrice-status/solution.cpp"));
+    write_file(copy(), answer("solution"));
     ASSERT_TRUE(watch.wait_for("thrice-status: done.", 60s)) << watch.screen();
     Result ended = watch.wait(10s);
     EXPECT_EQ(ended.code(), 0);
