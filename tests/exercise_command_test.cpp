@@ -132,8 +132,9 @@ TEST_F(ExerciseCommand, HintsComeOneAtATimeAndTheLastOneStays)
     for (int again = 0; again < 2; ++again) {
         Result last = exercise({"hint", "thrice-status"});
         EXPECT_TRUE(last.out.starts_with("Hint 3 of 3")) << last.out;
-        EXPECT_TRUE(last.out.ends_with(
-            "That was the last hint; the model answer is exercises/thrice-status/solution.patch.\n"))
+        EXPECT_TRUE(
+            last.out.ends_with("That was the last hint; the model answer is "
+                               "exercises/thrice-status/solution.patch.\n"))
             << last.out;
     }
 }
