@@ -22,8 +22,13 @@ void check(const std::string &pester)
     std::this_thread::sleep_for(1500ms);
     kill(parent.pid(), SIGKILL);
     Result result = parent.finish();
-    // The orphan is this process's child now: ended, or still running.
-    bool ended = waitpid(-1, nullptr, WNOHANG) > 0;
+    // The orphan is this process's child now: ended, or still running. It
+    // closes the pipe a moment before it can be collected.
+    bool ended = false;
+    for (int tries = 0; !ended && tries < 200; ++tries) {
+        ended = waitpid(-1, nullptr, WNOHANG) > 0;
+        if (!ended) std::this_thread::sleep_for(10ms);
+    }
     if (!ended) {
         parent.signal_group(SIGKILL);
         while (waitpid(-1, nullptr, 0) > 0) {
@@ -33,7 +38,7 @@ void check(const std::string &pester)
     const std::string me = std::to_string(getpid());
     const std::string expected = "Je suis orphelin : adopte par le processus " + me + "\n";
     if (!ended)
-        fail("the parent killed, its child was still running 4.5 s later" +
+        fail("the parent killed, its child was still running 6 s later" +
                  std::string(result.out.empty() ? ", and wrote nothing to the pipe"
                                                 : ", after \"" + last_line(result.out) + "\""),
              "once adopted, the child must say by whom and end");
