@@ -1,0 +1,185 @@
+#include "check.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iterator>
+#include <memory>
+
+#include "shm.h"
+
+namespace demo::check {
+
+std::string signal_name(int sig)
+{
+    // sigabbrev_np() came with glibc 2.32.
+    static const std::pair<int, const char *> names[] = {
+        {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGABRT, "SIGABRT"},
+        {SIGBUS, "SIGBUS"},   {SIGKILL, "SIGKILL"}, {SIGSEGV, "SIGSEGV"}, {SIGPIPE, "SIGPIPE"},
+        {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"}, {SIGCHLD, "SIGCHLD"}, {SIGUSR1, "SIGUSR1"},
+        {SIGUSR2, "SIGUSR2"}};
+    for (const auto &[number, name] : names)
+        if (number == sig) return name;
+    return "signal " + std::to_string(sig);
+}
+
+void pass(const std::string &seen)
+{
+    std::printf("passed: %s\n", seen.c_str());
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+void fail(const std::string &seen, const std::string &wrong)
+{
+    std::printf("seen: %s\nstill wrong: %s\n", seen.c_str(), wrong.c_str());
+    std::fflush(stdout);
+    std::_Exit(1);
+}
+
+void cannot(const std::string &why)
+{
+    std::printf("cannot check: %s\n", why.c_str());
+    std::fflush(stdout);
+    std::_Exit(2);
+}
+
+int main(int argc, char *argv[], const std::function<void(const std::string &)> &checker)
+{
+    if (argc != 2) {
+        std::fputs("usage: check PROGRAM\n", stderr);
+        return 2;
+    }
+    if (access(argv[1], X_OK) != 0) cannot(std::string(argv[1]) + ": " + std::strerror(errno));
+    try {
+        checker(argv[1]);
+    } catch (const std::exception &e) {
+        cannot(e.what());
+    }
+    cannot("the checker gave no verdict");
+}
+
+std::string ending(const Result &result)
+{
+    if (result.timed_out) {
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(result.elapsed).count();
+        return "still running after " + std::to_string(seconds) + " s";
+    }
+    if (result.exited()) return "exited with status " + std::to_string(result.code());
+    if (result.signal() != 0) return "killed by " + signal_name(result.signal());
+    return "ended with wait status " + std::to_string(result.status);
+}
+
+Traced traced(const std::string &path, const std::string &calls, const Options &options)
+{
+    std::string strace;
+    for (const char *dir : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"}) {
+        if (access(dir, X_OK) == 0) {
+            strace = dir;
+            break;
+        }
+    }
+    if (strace.empty()) cannot("strace is not installed (apt-get install strace)");
+
+    char name[] = "/tmp/exercise-trace-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd == -1) cannot(std::string("mkstemp: ") + std::strerror(errno));
+    close(fd);
+
+    Options under = options;
+    // LeakSanitizer, in a sanitizer build, cannot work under ptrace, and
+    // its thread would show in the trace.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    under.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                        "detect_leaks=0");
+    under.args = {"-f", "-qq", "-o", name, "-e", "trace=" + calls, path};
+    under.args.insert(under.args.end(), options.args.begin(), options.args.end());
+    Traced traced{run(strace, under), read_file(name)};
+    unlink(name);
+    return traced;
+}
+
+std::vector<std::string> lines_with(const std::string &trace, const std::string &part)
+{
+    std::vector<std::string> lines = lines_of(trace);
+    std::vector<std::string> found;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(found),
+                 [&](const std::string &line) { return line.find(part) != std::string::npos; });
+    return found;
+}
+
+std::string first_line(const std::string &text)
+{
+    for (std::string line : lines_of(text)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) return line;
+    }
+    return "";
+}
+
+std::string last_line(const std::string &text)
+{
+    std::vector<std::string> lines = lines_of(text);
+    for (size_t i = lines.size(); i-- > 0;) {
+        std::string &line = lines[i];
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) return line;
+    }
+    return "";
+}
+
+std::string shown(const std::string &line)
+{
+    std::string call = line.substr(line.find_first_not_of("0123456789 "));
+    size_t pad = call.find("  ");
+    if (pad != std::string::npos) {
+        size_t end = call.find_first_not_of(' ', pad);
+        call.replace(pad, end - pad, " ");
+    }
+    return call;
+}
+
+Race race(const std::string &tally, int shells, int each)
+{
+    if (auto why = enter_private_shm()) cannot("no private /dev/shm: " + *why);
+    Options create;
+    create.args = {"-create"};
+    Result created = run(tally, create);
+    if (created.code() != 0) cannot("tally -create " + ending(created) + ": " + created.err);
+
+    // Each shell stops at its first failed run and says how it failed.
+    const std::string loop = "i=0; while [ $i -lt " + std::to_string(each) +
+                             " ]; do \"$0\" -use >/dev/null || exit $((i + 1)); i=$((i + 1)); done";
+    Options shell_options;
+    shell_options.args = {"-c", loop, tally};
+    shell_options.deadline = std::chrono::seconds(60);
+    std::vector<std::unique_ptr<Child>> running;
+    running.reserve(static_cast<size_t>(shells));
+    for (int shell = 0; shell < shells; ++shell)
+        running.push_back(std::make_unique<Child>("/bin/sh", shell_options));
+
+    Race race;
+    race.runs = shells * each;
+    for (auto &child : running) {
+        Result result = child->finish();
+        if (result.code() != 0) {
+            ++race.failed;
+            if (race.why.empty()) race.why = result.err.empty() ? ending(result) : result.err;
+        }
+    }
+    std::string record = read_file("/dev/shm/demo_mem");
+    if (record.size() < sizeof(int32_t)) cannot("/dev/shm/demo_mem holds no record");
+    int32_t counter = 0;
+    std::memcpy(&counter, record.data(), sizeof counter);
+    race.counter = counter;
+    return race;
+}
+
+}  // namespace demo::check

@@ -1,0 +1,60 @@
+// What every exercise's checker shares: the verdict it prints, a run under
+// strace, and a plain description of how a process ended.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "process.h"
+
+namespace demo::check {
+
+// The verdict, as the learner reads it: what the run showed, and either
+// "passed" or what is still wrong. Exit statuses 0 and 1.
+[[noreturn]] void pass(const std::string &seen);
+[[noreturn]] void fail(const std::string &seen, const std::string &wrong);
+
+// Runs `checker` on the program named by argv[1]; a checker that cannot
+// do its job (no strace, no private /dev/shm) says why and exits with 2.
+int main(int argc, char *argv[], const std::function<void(const std::string &)> &checker);
+[[noreturn]] void cannot(const std::string &why);
+
+// "SIGINT", or "signal 40" for one without a name here.
+std::string signal_name(int sig);
+
+// "exited with status 3", "killed by SIGKILL", "still running after 20 s".
+std::string ending(const Result &result);
+
+// The program run under `strace -f`, tracing `calls` (strace's -e trace=
+// list). The trace names every process by its pid.
+struct Traced {
+    Result result;
+    std::string trace;
+};
+Traced traced(const std::string &path, const std::string &calls, const Options &options = {});
+
+// The lines of `trace` that contain `part`.
+std::vector<std::string> lines_with(const std::string &trace, const std::string &part);
+
+// tally's counter race: `tally -create`, then `shells` shells at once, each
+// running `tally -use` `each` times, in a /dev/shm of this checker's own.
+struct Race {
+    int runs = 0;     // the -use runs started
+    int failed = 0;   // the shells that stopped at a failed run
+    std::string why;  // the first such run's standard error
+    int counter = 0;  // the counter the record holds at the end
+};
+Race race(const std::string &tally, int shells, int each);
+
+// The first line of `text` that is not empty, without its "\r".
+std::string first_line(const std::string &text);
+// And the last.
+std::string last_line(const std::string &text);
+
+// A line of a trace as the learner would read it: without the pid in
+// front, and with strace's padding before " = " squeezed.
+std::string shown(const std::string &line);
+
+}  // namespace demo::check

@@ -1,0 +1,78 @@
+// laps-fork: each lap written by a child of its own, in order.
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "check.h"
+
+namespace demo::check {
+namespace {
+
+void check(const std::string &laps)
+{
+    struct Case {
+        Output out;
+        const char *into;
+        int valeur;
+    };
+    static const Case cases[] = {{Output::Pipe, "into a pipe", 4},
+                                 {Output::File, "into a file", 2}};
+    static const char tab[] = {'/', '*', '='};
+    for (const Case &c : cases) {
+        Options options;
+        options.args = {std::to_string(c.valeur)};
+        options.out = c.out;
+        Child child(laps, options);
+        Result result = child.finish();
+        std::string what = "laps " + std::to_string(c.valeur) + " " + c.into;
+
+        std::vector<std::string> lines = lines_of(result.out);
+        auto laps_seen = static_cast<size_t>(
+            std::count_if(lines.begin(), lines.end(), [](const std::string &line) {
+                return line.find("Tour de boucle") != std::string::npos;
+            }));
+        if (laps_seen != 3)
+            fail(what + " wrote " + std::to_string(laps_seen) + " lap lines, and " + ending(result),
+                 laps_seen > 3 ? "each child must end after its lap, and write it once"
+                               : "each of the 3 children must write its lap line");
+        if (result.code() != 0) fail(what + " " + ending(result), "laps must end with status 0");
+
+        std::set<std::string> pids;
+        std::string expected;
+        for (int tour = 1; tour <= 3; ++tour) {
+            size_t at = 3 * static_cast<size_t>(tour - 1) + 1;
+            const std::string prefix = "FILS ";
+            const std::string suffix = " : Tour de boucle nO " + std::to_string(tour);
+            std::string pid;
+            if (at < lines.size() && lines[at].starts_with(prefix) && lines[at].ends_with(suffix))
+                pid = lines[at].substr(prefix.size(),
+                                       lines[at].size() - prefix.size() - suffix.size());
+            pids.insert(pid);
+            expected += "\n";
+            expected += prefix;
+            expected += pid;
+            expected += suffix;
+            expected += "\n";
+            expected.append(static_cast<size_t>(c.valeur), tab[tour - 1]);
+            expected += "\n";
+        }
+        if (result.out != expected)
+            fail(what + " wrote \"" + first_line(result.out) + "\" ... \"" + last_line(result.out) +
+                     "\"",
+                 "each lap: an empty line, \"FILS PID : Tour de boucle nO N\", then " +
+                     std::to_string(c.valeur) + " of the lap's character and a line feed");
+        if (pids.size() != 3 || pids.contains(std::to_string(child.pid())))
+            fail(what + " named the pids " + *pids.begin() + " ... " + *pids.rbegin() +
+                     " (laps itself is " + std::to_string(child.pid()) + ")",
+                 "each lap must be written by a child of its own, with its own pid");
+    }
+    pass("laps 4 into a pipe and laps 2 into a file: three children, one lap each, in order");
+}
+
+}  // namespace
+}  // namespace demo::check
+
+int main(int argc, char *argv[])
+{
+    return demo::check::main(argc, argv, demo::check::check);
+}

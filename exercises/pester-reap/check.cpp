@@ -1,0 +1,56 @@
+// pester-reap: after Ctrl+C the parent collects its child, no zombie left.
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "check.h"
+#include "terminal.h"
+
+namespace demo::check {
+namespace {
+
+void check(const std::string &pester)
+{
+    Terminal terminal(pester, {});
+    const std::string child_line = "Je suis le fils : pid : ";
+    if (!terminal.wait_for(child_line, 5s) || !terminal.wait_for("ppid", 5s))
+        fail("pester wrote no \"" + child_line + "\" line",
+             "keep the lines that introduce both processes");
+    terminal.read_for(200ms);
+    size_t at = terminal.screen().find(child_line) + child_line.size();
+    pid_t child = std::stoi(terminal.screen().substr(at));
+
+    terminal.type(std::string(1, ctrl_c));
+    const std::string said = "Mon fils " + std::to_string(child) + " est mort du signal 2\r\n";
+    bool told = terminal.wait_for(said, 3s);
+    char state = process_state(child);
+    for (int tries = 0; state != 0 && tries < 30; ++tries) {
+        std::this_thread::sleep_for(100ms);
+        state = process_state(child);
+    }
+    std::string was = state == 'Z' ? "is still a zombie (state Z) 3 s after Ctrl+C"
+                      : state != 0 ? std::string("is still there, in state ") + state
+                                   : "is gone";
+    if (state != 0 || !told)
+        fail("the child " + std::to_string(child) + " " + was +
+                 (told ? ""
+                       : ", and the parent wrote no \"Mon fils " + std::to_string(child) +
+                             " est mort du signal 2\""),
+             state == 'Z' ? "nobody collected it: the parent must waitpid for it at SIGCHLD"
+                          : "the parent must collect it with waitpid and say how it died");
+    if (!terminal.running()) fail("the parent " + ending(terminal.wait()), "it must go on running");
+    terminal.type(std::string(1, ctrl_backslash));
+    Result ended = terminal.wait(5s);
+    if (ended.signal() != SIGQUIT)
+        fail("at Ctrl+\\, pester " + ending(ended), "Ctrl+\\ must still end it");
+    pass("at Ctrl+C the child " + std::to_string(child) +
+         " died of SIGINT, and its parent collected it at once and said so: no zombie");
+}
+
+}  // namespace
+}  // namespace demo::check
+
+int main(int argc, char *argv[])
+{
+    return demo::check::main(argc, argv, demo::check::check);
+}

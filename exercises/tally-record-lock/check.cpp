@@ -1,0 +1,46 @@
+// tally-record-lock: an fcntl record lock that waits, and no update lost.
+#include <string>
+
+#include "check.h"
+
+namespace {
+
+void check(const std::string &tally)
+{
+    using demo::check::fail;
+    demo::Options options;
+    options.args = {"-use"};
+    auto traced = demo::check::traced(tally, "flock,fcntl", options);
+    auto flocks = demo::check::lines_with(traced.trace, " flock(");
+    if (!flocks.empty())
+        fail("tally -use calls " + demo::check::shown(flocks.front()),
+             "it still locks with flock: take a record lock with fcntl instead");
+    auto waits = demo::check::lines_with(traced.trace, "F_SETLKW");
+    if (waits.empty() || waits.front().find("F_WRLCK") == std::string::npos) {
+        auto others = demo::check::lines_with(traced.trace, "F_SETLK,");
+        fail(others.empty() ? "tally -use takes no lock with fcntl"
+                            : "tally -use calls " + demo::check::shown(others.front()),
+             "take a write lock (F_WRLCK) with F_SETLKW, which waits for it");
+    }
+    if (demo::check::lines_with(traced.trace, "F_UNLCK").empty())
+        fail("tally -use takes the lock and never releases it", "release it with F_UNLCK");
+
+    demo::check::Race race = demo::check::race(tally, 10, 40);
+    std::string counted = std::to_string(race.runs) + " runs of tally -use, 10 at a time: ";
+    if (race.failed != 0)
+        fail(counted + std::to_string(race.failed) + " shells stopped at a failed run: " + race.why,
+             "every run must wait for the lock and succeed");
+    if (race.counter != race.runs)
+        fail(counted + "the counter ends at " + std::to_string(race.counter),
+             std::to_string(race.runs - race.counter) +
+                 " updates lost: the read and the store must both be under the lock");
+    demo::check::pass(counted + "the counter ends at " + std::to_string(race.counter) +
+                      ", each run under an fcntl record lock");
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    return demo::check::main(argc, argv, check);
+}

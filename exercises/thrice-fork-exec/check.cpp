@@ -1,0 +1,89 @@
+// thrice-fork-exec: fork, exec and waitpid in place of system(), with
+// SIGINT and SIGQUIT kept from thrice while the command runs.
+#include <csignal>
+#include <string>
+
+#include "check.h"
+#include "terminal.h"
+
+namespace demo::check {
+namespace {
+
+void trace(const std::string &thrice)
+{
+    Options options;
+    options.args = {"true"};
+    Traced result = check::traced(thrice, "clone,clone3,fork,vfork,execve,wait4,waitid", options);
+    std::string first = first_line(result.trace);
+    std::string pid = first.substr(0, first.find(' '));
+    int forks = 0;
+    int waits = 0;
+    for (const std::string &line : lines_of(result.trace)) {
+        if (line.substr(0, line.find(' ')) != pid) continue;
+        std::string call = shown(line);
+        bool creates = call.starts_with("clone(") || call.starts_with("clone3(") ||
+                       call.starts_with("fork(") || call.starts_with("vfork(");
+        if (creates && call.find("CLONE_VM") != std::string::npos)
+            fail("thrice makes its children with " + shown(line),
+                 "a child that shares the parent's memory (CLONE_VM) is system()'s or "
+                 "posix_spawn's: use fork");
+        if (creates) ++forks;
+        if (call.starts_with("wait4(") || call.starts_with("waitid(")) ++waits;
+    }
+    size_t shells = lines_with(result.trace, R"(execve("/bin/sh", ["sh", "-c", "true"])").size();
+    if (forks != 3 || shells != 3 || waits < 3)
+        fail("thrice 'true' made " + std::to_string(forks) + " children, ran sh -c 'true' " +
+                 std::to_string(shells) + " times and waited " + std::to_string(waits) + " times",
+             "each run must fork, exec /bin/sh as \"sh -c\" in the child, and wait for it");
+}
+
+void keys(const std::string &thrice)
+{
+    Terminal terminal(thrice, {"echo debut; sleep 2; echo rate"});
+    struct Key {
+        char key;
+        const char *name;
+    };
+    static const Key keys[] = {{ctrl_c, "Ctrl+C"}, {ctrl_backslash, "Ctrl+\\"}};
+    size_t round = 0;
+    for (const Key &key : keys) {
+        ++round;
+        if (!terminal.wait_for_count("debut", round, 5s))
+            fail("run " + std::to_string(round) + " of the command never started",
+                 "thrice must go on to the next run");
+        terminal.type(std::string(1, key.key));
+        if (!terminal.wait_for_count(" ... Au suivant ...", round, 5s)) {
+            std::string now =
+                terminal.running() ? "was still waiting 5 s later" : ending(terminal.wait());
+            fail("at " + std::string(key.name) + " during run " + std::to_string(round) +
+                     ", thrice " + now,
+                 "thrice must ignore SIGINT and SIGQUIT while the command runs");
+        }
+        if (count_of(terminal.screen(), "rate") != 0)
+            fail(std::string(key.name) + " did not end the command: it wrote \"rate\"",
+                 "the child must get back the default actions before exec");
+    }
+    Result ended = terminal.wait(10s);
+    if (ended.code() != 0 || count_of(ended.out, "rate") != 1 ||
+        count_of(ended.out, " ... Au suivant ...") != 3)
+        fail("after the keys, thrice " + ending(ended) + " with the third run " +
+                 (count_of(ended.out, "rate") == 1 ? "done" : "not done"),
+             "the third run must finish and thrice end with status 0");
+}
+
+void check(const std::string &thrice)
+{
+    trace(thrice);
+    keys(thrice);
+    pass(
+        "thrice forked, ran sh -c in each child and waited for it; Ctrl+C and Ctrl+\\ ended "
+        "the command and not thrice");
+}
+
+}  // namespace
+}  // namespace demo::check
+
+int main(int argc, char *argv[])
+{
+    return demo::check::main(argc, argv, demo::check::check);
+}

@@ -1,0 +1,80 @@
+// Each exercise's checker is honest: it passes the model solution, and
+// fails the unchanged program and, where there is one, a likely wrong
+// answer. The checkers run the programs themselves, as a learner's check
+// does.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace demo {
+namespace {
+
+std::vector<std::string> exercises()
+{
+    std::vector<std::string> names;
+    for (const std::string &line : lines_of(read_file(SOURCE_DIR "/exercises/list")))
+        if (!line.empty() && line[0] != '#') names.push_back(line);
+    return names;
+}
+
+std::string program_of(const std::string &exercise)
+{
+    return exercise.substr(0, exercise.find('-'));
+}
+
+// The checker's verdict on one program; skips where the checker cannot
+// work on this machine (code 2: no private /dev/shm, no strace).
+Result verdict(const std::string &exercise, const std::string &path)
+{
+    Options options;
+    options.args = {path};
+    options.deadline = 60s;
+    return run(build_directory() + "/exercises/" + exercise + "/check", options);
+}
+
+class Checker : public testing::TestWithParam<std::string> {};
+
+TEST_P(Checker, PassesTheSolutionAndFailsTheUnchangedProgramAndTheWrongAnswer)
+{
+    const std::string &exercise = GetParam();
+    const std::string answers = build_directory() + "/exercises/" + exercise + "/";
+    struct Case {
+        std::string what;
+        std::string path;
+        int code;
+    };
+    std::vector<Case> cases = {
+        {"the solution", answers + "solution/" + program_of(exercise), 0},
+        {"the unchanged program", program(program_of(exercise)), 1},
+    };
+    if (access((answers + "wrong/" + program_of(exercise)).c_str(), X_OK) == 0)
+        cases.push_back({"the wrong answer", answers + "wrong/" + program_of(exercise), 1});
+
+    for (const Case &c : cases) {
+        Result result = verdict(exercise, c.path);
+        if (result.code() == 2) GTEST_SKIP() << result.out;
+        EXPECT_EQ(result.code(), c.code) << c.what << ":\n" << result.out << result.err;
+        // A line of what was seen, and the verdict.
+        EXPECT_TRUE(result.out.starts_with(c.code == 0 ? "passed: " : "seen: ")) << c.what << ":\n"
+                                                                                 << result.out;
+        if (c.code != 0) {
+            EXPECT_NE(result.out.find("\nstill wrong: "), std::string::npos) << result.out;
+        }
+        EXPECT_FALSE(result.timed_out) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Exercises, Checker, testing::ValuesIn(exercises()),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                             std::string name = info.param;
+                             for (char &c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace demo
