@@ -34,3 +34,22 @@ function(add_program name)
         install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     endif()
 endfunction()
+
+# add_tool(NAME [LIBRARIES lib...])
+# A tool beside the programs, not a lesson: the C++ standard library and its
+# exceptions are allowed. Built from NAME/NAME.cpp and installed with its page
+# as add_program does.
+function(add_tool name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBRARIES")
+    add_executable(${name} ${name}.cpp)
+    set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF)
+    target_compile_features(${name} PRIVATE cxx_std_20)
+    target_compile_options(${name} PRIVATE -Wall -Wextra -Wpedantic)
+    target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.1)
+        set(page ${CMAKE_CURRENT_BINARY_DIR}/${name}.1.gz)
+        gzip_file(${CMAKE_CURRENT_SOURCE_DIR}/${name}.1 ${page})
+        install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endif()
+endfunction()
