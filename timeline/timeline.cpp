@@ -207,11 +207,22 @@ std::optional<std::string> tracing_refused(const std::string &strace)
     while (pid > 0 && waitpid(pid, &status, 0) == -1 && errno == EINTR) {
     }
     if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-    while (!said.empty() && said.back() == '\n')
-        said.pop_back();
-    size_t last = said.rfind('\n');
-    std::string line = last == std::string::npos ? said : said.substr(last + 1);
-    if (line.empty()) line = "strace failed";
+    // strace says more than one thing: the first about ptrace tells why.
+    std::string line;
+    std::istringstream lines(said);
+    for (std::string next; std::getline(lines, next);) {
+        if (next.empty()) continue;
+        if (line.empty() || next.find("trace") != std::string::npos) line = next;
+        if (next.find("PTRACE") != std::string::npos || next.find("ptrace") != std::string::npos) {
+            line = next;
+            break;
+        }
+    }
+    for (const std::string &prefix : {strace + ": ", std::string("strace: ")})
+        if (line.rfind(prefix, 0) == 0) line.erase(0, prefix.size());
+    if (line.empty()) return "strace failed";
+    if (line.find("Operation not permitted") != std::string::npos)
+        return "tracing is not permitted here (" + line + ")";
     return line;
 }
 
