@@ -1,5 +1,6 @@
 #include "chart.h"
 
+#include <algorithm>
 #include <bit>
 #include <csignal>
 #include <map>
@@ -9,10 +10,10 @@ namespace timeline {
 
 size_t text_width(const std::string &text)
 {
-    size_t width = 0;
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++width;
-    return width;
+    // Every byte but the continuation bytes starts a character.
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    }));
 }
 
 namespace {
@@ -118,17 +119,18 @@ class Builder {
     }
 
   private:
-    int column(int pid) const
+    [[nodiscard]] int column(int pid) const
     {
         auto it = index_.find(pid);
         return it == index_.end() ? outside : it->second;
     }
 
-    Row &row(std::int64_t time, int col, std::string label, int from = -2)
+    // A row at `head`'s column; with `from`, an arrow from there to it.
+    Row &row(std::int64_t time, int head, std::string label, int from = -2)
     {
         Row r;
         r.time = r.last = time;
-        r.column = col;
+        r.column = head;
         r.from = from;
         r.label = std::move(label);
         r.lanes = lanes_;
@@ -203,7 +205,7 @@ class Builder {
         static const std::map<Kind, std::string> verbs = {{Kind::Handler, "handler for "},
                                                           {Kind::Ignore, "ignores "},
                                                           {Kind::Default, "default action for "}};
-        std::string verb = verbs.at(e.kind);
+        const std::string &verb = verbs.at(e.kind);
         std::string name = signal_name(e.signal) + (e.flag ? " (once)" : "");
         if (!chart_.rows.empty()) {
             Row &last = chart_.rows.back();
@@ -324,7 +326,7 @@ class Builder {
         size_t times = 1;
         [[nodiscard]] size_t rows() const { return size * times; }
     };
-    Run run_at(size_t i) const
+    [[nodiscard]] Run run_at(size_t i) const
     {
         const std::vector<Row> &rows = chart_.rows;
         Run best;

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -167,10 +169,9 @@ std::optional<std::string> find_program(const std::string &name, bool &found_unr
 
 std::vector<char *> pointers(std::vector<std::string> &words)
 {
-    std::vector<char *> out;
-    for (std::string &w : words)
-        out.push_back(w.data());
-    out.push_back(nullptr);
+    std::vector<char *> out(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), out.begin(),
+                   [](std::string &w) { return w.data(); });
     return out;
 }
 
@@ -250,8 +251,8 @@ std::string comm_of(pid_t pid)
 int trace(const Options &options, const std::string &strace, const std::string &log)
 {
     std::vector<std::string> words = {strace, "-DD", "-o", log};
-    for (const std::string &a : timeline::strace_arguments())
-        words.push_back(a);
+    std::vector<std::string> tracing = timeline::strace_arguments();
+    words.insert(words.end(), tracing.begin(), tracing.end());
     words.emplace_back("--");
     words.insert(words.end(), options.command.begin(), options.command.end());
     std::vector<char *> argv = pointers(words);
@@ -296,22 +297,22 @@ int trace(const Options &options, const std::string &strace, const std::string &
     // The tracer ends when the last traced process does. A process that
     // outlives the command (a child left running) is let go after a while:
     // strace detaches from it on SIGTERM, and it runs on, untraced.
-    using namespace std::chrono_literals;
-    auto deadline = std::chrono::steady_clock::now() + 3s;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     bool told = false;
     for (;;) {
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
+        std::vector<pid_t> all = children();
         std::vector<pid_t> left;
-        for (pid_t pid : children())
-            if (comm_of(pid) == "strace") left.push_back(pid);
+        std::copy_if(all.begin(), all.end(), std::back_inserter(left),
+                     [](pid_t pid) { return comm_of(pid) == "strace"; });
         if (left.empty()) break;
         if (!told && std::chrono::steady_clock::now() > deadline) {
             for (pid_t pid : left)
                 kill(pid, SIGTERM);
             told = true;
         }
-        std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return status;
 }

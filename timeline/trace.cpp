@@ -5,6 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -12,16 +13,10 @@ namespace timeline {
 
 std::vector<std::string> strace_arguments()
 {
-    return {"-f",
-            "-q",
-            "-ttt",
-            "-s",
-            "4096",
-            "-e",
-            "trace=%process,kill,tkill,tgkill,pidfd_open,pidfd_send_signal,rt_sigqueueinfo,"
-            "rt_sigaction,rt_sigprocmask,rt_sigsuspend,alarm,write",
-            "-e",
-            "signal=all"};
+    std::string calls =
+        "trace=%process,kill,tkill,tgkill,pidfd_open,pidfd_send_signal,rt_sigqueueinfo,"
+        "rt_sigaction,rt_sigprocmask,rt_sigsuspend,alarm,write";
+    return {"-f", "-q", "-ttt", "-s", "4096", "-e", calls, "-e", "signal=all"};
 }
 
 namespace {
@@ -77,9 +72,9 @@ std::string signal_names(SignalSet set)
 
 const Process *Trace::process(int pid) const
 {
-    for (const Process &p : processes)
-        if (p.pid == pid) return &p;
-    return nullptr;
+    auto it = std::find_if(processes.begin(), processes.end(),
+                           [pid](const Process &p) { return p.pid == pid; });
+    return it == processes.end() ? nullptr : &*it;
 }
 
 namespace {
@@ -342,9 +337,10 @@ class Parser {
             trace_.end = std::max(trace_.end, record.finished - origin_);
             interpret(record);
         }
-        std::sort(hidden_.begin(), hidden_.end());
-        for (auto it = hidden_.rbegin(); it != hidden_.rend(); ++it)
-            trace_.events.erase(trace_.events.begin() + static_cast<std::ptrdiff_t>(*it));
+        // Sorted from the last, so that each erasure leaves the others' places.
+        std::sort(hidden_.begin(), hidden_.end(), std::greater<>());
+        for (size_t at : hidden_)
+            trace_.events.erase(trace_.events.begin() + static_cast<std::ptrdiff_t>(at));
         std::stable_sort(trace_.events.begin(), trace_.events.end(),
                          [](const Event &a, const Event &b) { return a.time < b.time; });
         return trace_;
@@ -353,8 +349,9 @@ class Parser {
   private:
     Process &process(int pid, std::int64_t time)
     {
-        for (Process &p : trace_.processes)
-            if (p.pid == pid) return p;
+        auto it = std::find_if(trace_.processes.begin(), trace_.processes.end(),
+                               [pid](const Process &p) { return p.pid == pid; });
+        if (it != trace_.processes.end()) return *it;
         trace_.processes.push_back({pid, 0, "", time});
         return trace_.processes.back();
     }
@@ -387,8 +384,8 @@ class Parser {
         event.signal = signal;
         event.text = std::string(field(text, "si_code"));
         if (auto sender = number_at(field(text, "si_pid"))) event.other = static_cast<int>(*sender);
-        State &state = states_[record.pid];
         if (signal < 32) {
+            State &state = states_[record.pid];
             event.action = state.actions[static_cast<size_t>(signal)];
             if (state.once[static_cast<size_t>(signal)]) {
                 state.actions[static_cast<size_t>(signal)] = Action::Default;
@@ -429,8 +426,8 @@ class Parser {
             p.name = base_name(unquote(args[name == "execve" ? 0 : 1]));
             add(record, Kind::Exec).text = p.name;
             // exec puts back the default action of each handled signal.
-            for (Action &action : state.actions)
-                if (action == Action::Handler) action = Action::Default;
+            std::replace(state.actions.begin(), state.actions.end(), Action::Handler,
+                         Action::Default);
             state.once = {};
         } else if (name == "clone" || name == "clone3" || name == "fork" || name == "vfork") {
             if (!call.result || *call.result <= 0) return;
@@ -465,15 +462,22 @@ class Parser {
         } else if (name == "wait4" || name == "waitid") {
             waited(record, call);
         } else if (name == "write") {
-            if (args.size() < 2 || (args[0] != "1" && args[0] != "2")) return;
-            std::string data = unquote(args[1]);
-            std::string_view rest = data;
-            while (!rest.empty()) {
-                size_t eol = rest.find('\n');
-                std::string_view line = rest.substr(0, eol);
-                if (!line.empty()) add(record, Kind::Output).text = std::string(line);
-                rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
-            }
+            wrote(record, call);
+        }
+    }
+
+    // Each line written to standard output or error, without its line feed.
+    void wrote(const Record &record, const Call &call)
+    {
+        const auto &args = call.args;
+        if (args.size() < 2 || (args[0] != "1" && args[0] != "2")) return;
+        std::string data = unquote(args[1]);
+        std::string_view rest = data;
+        while (!rest.empty()) {
+            size_t eol = rest.find('\n');
+            std::string_view line = rest.substr(0, eol);
+            if (!line.empty()) add(record, Kind::Output).text = std::string(line);
+            rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
         }
     }
 
