@@ -401,6 +401,8 @@ int main(int argc, char *argv[])
     FILE *to = options.draw.empty() ? stderr : stdout;
     bool unicode = !options.ascii && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     std::string drawing = timeline::draw_text(chart, width_of(options, fileno(to)), unicode);
+    // At a terminal, the echo of the last key typed (^\) may end no line.
+    if (options.draw.empty() && isatty(fileno(to))) std::fputc('\n', to);
     std::fputs(drawing.c_str(), to);
     if (!options.svg.empty()) {
         std::ofstream svg(options.svg, std::ios::binary);
