@@ -389,6 +389,27 @@ TEST(TimelineLive, ExitsAsTheCommandDid)
     }
 }
 
+// A process that outlives the command is let go, untraced, a few seconds
+// after the command ends, and shown as still running.
+TEST(TimelineLive, AProcessLeftRunningIsLetGo)
+{
+    SKIP_UNLESS_TRACING();
+    Options options;
+    options.args = {"-w", "100", "/bin/sh", "-c", "sleep 60 >/dev/null 2>&1 & exit 0"};
+    Result result = run(program("timeline"), options);
+    EXPECT_EQ(result.code(), 0) << result.err;
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_LT(result.elapsed, 15s);
+    std::vector<std::string> lines = lines_of(result.err);
+    ASSERT_GT(lines.size(), 3U) << result.err;
+    EXPECT_TRUE(lines[lines.size() - 2].ends_with("still running")) << result.err;
+    // The sleep's pid heads the second lane: it runs on.
+    pid_t sleeper = std::atoi(lines[0].substr(lines[0].rfind(' ')).c_str());
+    ASSERT_GT(sleeper, 0) << lines[0];
+    EXPECT_NE(process_state(sleeper), 0) << "the sleep runs on";
+    kill(sleeper, SIGKILL);
+}
+
 // Where it cannot trace, it says why in one line, runs nothing, and ends
 // with its own status, 125.
 TEST(TimelineCannotTrace, NoStraceOrPtraceRefusedIsOneLineAndStatus125)

@@ -250,7 +250,9 @@ std::string comm_of(pid_t pid)
 // Runs the command under strace, writing `log`; returns its wait status.
 int trace(const Options &options, const std::string &strace, const std::string &log)
 {
-    std::vector<std::string> words = {strace, "-DD", "-o", log};
+    // -I1: the tracer, in a group of its own, takes SIGTERM from here only,
+    // and detaches then, writing out its log.
+    std::vector<std::string> words = {strace, "-DD", "-I1", "-o", log};
     std::vector<std::string> tracing = timeline::strace_arguments();
     words.insert(words.end(), tracing.begin(), tracing.end());
     words.emplace_back("--");
