@@ -252,6 +252,9 @@ TEST(TimelineDrawing, SvgIsWellFormedAndRenders)
     unlink(png.c_str());
 }
 
+// LeakSanitizer, in a sanitizer build, cannot work under ptrace.
+const std::string no_leak_check = "ASAN_OPTIONS=detect_leaks=0";
+
 // Skips a live test where this machine cannot trace.
 #define SKIP_UNLESS_TRACING()                                                         \
     do {                                                                              \
@@ -316,7 +319,8 @@ TEST(TimelineLive, TheFourProgramsAtATerminal)
     for (const Live &live : runs) {
         SCOPED_TRACE(live.name);
         TerminalOptions options;
-        if (live.columns != 80) options.env = {"COLUMNS=" + std::to_string(live.columns)};
+        options.env = {no_leak_check};
+        if (live.columns != 80) options.env.push_back("COLUMNS=" + std::to_string(live.columns));
         Terminal terminal(program("timeline"), live.command, options);
         if (!live.first.empty()) {
             ASSERT_TRUE(terminal.wait_for(live.first)) << terminal.screen();
@@ -383,6 +387,7 @@ TEST(TimelineLive, ExitsAsTheCommandDid)
     for (const auto &[command, status] : cases) {
         Options options;
         options.args = command;
+        options.env = {no_leak_check};
         Result result = run(program("timeline"), options);
         EXPECT_EQ(result.code(), status) << command.back() << "\n" << result.err;
         EXPECT_TRUE(result.err.starts_with("time ")) << result.err;
@@ -396,6 +401,7 @@ TEST(TimelineLive, AProcessLeftRunningIsLetGo)
     SKIP_UNLESS_TRACING();
     Options options;
     options.args = {"-w", "100", "/bin/sh", "-c", "sleep 60 >/dev/null 2>&1 & exit 0"};
+    options.env = {no_leak_check};
     Result result = run(program("timeline"), options);
     EXPECT_EQ(result.code(), 0) << result.err;
     EXPECT_FALSE(result.timed_out);

@@ -175,18 +175,23 @@ std::vector<char *> pointers(std::vector<std::string> &words)
     return out;
 }
 
-// Traces this very program, printing nothing, to learn whether tracing is
-// allowed here; strace's last words if it is not.
+// Traces a program that does nothing (true, else this one), to learn
+// whether tracing is allowed here; strace's own words if it is not.
 std::optional<std::string> tracing_refused(const std::string &strace)
 {
-    char self[4096];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return "cannot find this program in /proc/self/exe";
-    self[length] = '\0';
+    std::vector<std::string> words = {strace, "-f", "-qq", "-e", "trace=none", "-o", "/dev/null"};
+    if (access("/bin/true", X_OK) == 0) {
+        words.emplace_back("/bin/true");
+    } else {
+        char self[4096];
+        ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (length <= 0) return "cannot find this program in /proc/self/exe";
+        self[length] = '\0';
+        words.emplace_back(self);
+        words.emplace_back("--help");
+    }
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return std::string("pipe: ") + std::strerror(errno);
-    std::vector<std::string> words = {strace, "-f",        "-qq", "-e",    "trace=none",
-                                      "-o",   "/dev/null", self,  "--help"};
     std::vector<char *> argv = pointers(words);
     pid_t pid = fork();
     if (pid == 0) {
