@@ -450,6 +450,7 @@ TEST(TimelineCannotTrace, NoStraceOrPtraceRefusedIsOneLineAndStatus125)
         Options options;
         options.args = c.args;
         options.env = c.env;
+        options.env.push_back(no_leak_check);  // it needs ptrace too
         Result result = run(c.path, options);
         EXPECT_EQ(result.code(), 125);
         EXPECT_EQ(result.out, "") << "laps must not have run";
