@@ -13,7 +13,7 @@ namespace timeline {
 namespace {
 
 constexpr int time_x = 70;  // right edge of the times
-constexpr int first_lane = 110;
+constexpr int first_lane = 135;
 constexpr int lane_gap = 110;
 constexpr int top = 70;  // the first row
 constexpr int row_gap = 24;
@@ -97,7 +97,7 @@ std::string draw_svg(const Chart &chart)
     size_t longest = 0;
     for (const Row &r : chart.rows)
         longest = std::max(longest, text_width(r.label) + (r.count > 1 ? 20 : 0));
-    const int width = words_x + static_cast<int>(longest) * 7 + 20;
+    const int width = words_x + static_cast<int>(longest) * 8 + 20;
     const int height = top + rows * row_gap + 20;
 
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
