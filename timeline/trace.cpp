@@ -366,8 +366,13 @@ class Parser {
         return trace_.events.back();
     }
 
-    void interpret(const Record &record)
+    void interpret(Record record)
     {
+        // A thread's doings are its process's; its own end is not.
+        if (auto leader = threads_.find(record.pid); leader != threads_.end()) {
+            if (record.text.rfind("+++ ", 0) == 0) return;
+            record.pid = leader->second;
+        }
         std::string_view text = record.text;
         process(record.pid, record.time - origin_);
         if (text.substr(0, 4) == "--- ") return delivered(record, text.substr(4));
@@ -431,9 +436,11 @@ class Parser {
             state.once = {};
         } else if (name == "clone" || name == "clone3" || name == "fork" || name == "vfork") {
             if (!call.result || *call.result <= 0) return;
-            if (!args.empty() && args.front().find("CLONE_THREAD") != std::string_view::npos)
-                return;
             int child = static_cast<int>(*call.result);
+            if (!args.empty() && args.front().find("CLONE_THREAD") != std::string_view::npos) {
+                threads_[child] = record.pid;
+                return;
+            }
             add(record, Kind::Fork).other = child;
             std::string parent_name = process(record.pid, 0).name;
             Process &c = process(child, record.time - origin_);
@@ -599,6 +606,7 @@ class Parser {
 
     Trace trace_;
     std::vector<size_t> hidden_;  // events left out
+    std::map<int, int> threads_;  // thread: the process it belongs to
     std::map<int, State> states_;
     std::int64_t origin_ = 0;
 };
