@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chart.h"
@@ -79,9 +80,9 @@ Layout layout_of(const Chart &chart, int width)
 }
 
 // The lanes of one row, a character a cell, with its arrow drawn over them.
-std::vector<std::string> cells_of(const Row &r, const Layout &l, const Glyphs &g)
+std::vector<std::string_view> cells_of(const Row &r, const Layout &l, const Glyphs &g)
 {
-    std::vector<std::string> cells(l.lanes_width, " ");
+    std::vector<std::string_view> cells(l.lanes_width, " ");
     for (size_t c = 0; c < r.lanes.size(); ++c) {
         Lane state = r.lanes[c];
         if (state != Lane::None)
@@ -147,7 +148,7 @@ std::string draw_text(const Chart &chart, int width, bool unicode)
     for (const Row &r : chart.rows) {
         std::string time = seconds(r.time);
         std::string text = std::string(l.time_width - time.size(), ' ') + time + " ";
-        for (const std::string &cell : cells_of(r, l, g))
+        for (std::string_view cell : cells_of(r, l, g))
             text += cell;
         text += ' ';
         text += words_of(r, l, g);
