@@ -394,6 +394,34 @@ TEST(TimelineLive, ExitsAsTheCommandDid)
     }
 }
 
+// As a caller that runs the command at its own terminal does: trace now,
+// keeping the log, and draw it later, on standard output.
+TEST(TimelineLive, TracedNowDrawnLater)
+{
+    SKIP_UNLESS_TRACING();
+    std::string log = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                      "/timeline-test-" + std::to_string(getpid()) + ".log";
+    Options trace;
+    trace.args = {"-n", "-l", log, "/bin/sh", "-c", "echo ok; exit 4"};
+    trace.env = {no_leak_check};
+    Result traced = run(program("timeline"), trace);
+    EXPECT_EQ(traced.code(), 4);
+    EXPECT_EQ(traced.out, "ok\n");
+    EXPECT_EQ(traced.err, "") << "nothing drawn yet";
+
+    Options draw;
+    draw.args = {"-d", log, "-s", "-w", "60"};
+    Result drawn = run(program("timeline"), draw);
+    EXPECT_EQ(drawn.code(), 4) << "as the traced command ended";
+    EXPECT_EQ(drawn.err, "");
+    std::vector<std::string> lines = lines_of(drawn.out);
+    ASSERT_GE(lines.size(), 5U) << drawn.out;
+    EXPECT_TRUE(lines[0].starts_with("time ")) << drawn.out;
+    EXPECT_NE(drawn.out.find(" > ok\n"), std::string::npos) << drawn.out;
+    EXPECT_TRUE(lines[lines.size() - 2].ends_with(" exits with status 4")) << drawn.out;
+    unlink(log.c_str());
+}
+
 // A process that outlives the command is let go, untraced, a few seconds
 // after the command ends, and shown as still running.
 TEST(TimelineLive, AProcessLeftRunningIsLetGo)
