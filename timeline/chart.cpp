@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <csignal>
+#include <cstdio>
 #include <map>
 #include <tuple>
 
@@ -14,6 +15,13 @@ size_t text_width(const std::string &text)
     return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
         return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
     }));
+}
+
+std::string seconds(std::int64_t micros)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(micros) / 1e6);
+    return text;
 }
 
 namespace {

@@ -57,6 +57,9 @@ Chart chart(const Trace &trace, const ChartOptions &options = {});
 std::string draw_text(const Chart &chart, int width, bool unicode);
 std::string draw_svg(const Chart &chart);
 
+// Microseconds as seconds to the millisecond: "3.005".
+std::string seconds(std::int64_t micros);
+
 // Characters (not bytes) in a UTF-8 text.
 size_t text_width(const std::string &text);
 

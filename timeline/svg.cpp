@@ -47,13 +47,6 @@ std::string escaped(const std::string &text)
     return out;
 }
 
-std::string seconds(std::int64_t micros)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(micros) / 1e6);
-    return text;
-}
-
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
 // <name a="v" ...>text</name>, or <name .../> without text.

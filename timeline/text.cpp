@@ -30,13 +30,6 @@ std::string cut(const std::string &text, size_t width)
     return text;
 }
 
-std::string seconds(std::int64_t micros)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(micros) / 1e6);
-    return text;
-}
-
 std::string pad(std::string text, size_t width)
 {
     size_t have = text_width(text);
