@@ -71,7 +71,7 @@ const std::vector<Recorded> recorded = {
       "unblocks SIGINT", "SIGINT (pidfd_send_signal): handled x4",
       "SIGINT from the terminal (Ctrl+C): default: ends it", "killed by SIGINT",
       "SIGINT from the terminal (Ctrl+C): handled", "SIGCHLD (child CHILD): default: ignored",
-      "SIGQUIT from the terminal (Ctrl+\\): default: ends it", "killed by SIGQUIT",
+      "SIGQUIT from the terminal (Ctrl+\\): default: ends it", "killed by SIGQUIT, no core dumped",
       "defunct, never reaped"}},
     {"snooze",
      1,
@@ -208,7 +208,7 @@ TEST(TimelineDrawing, PesterAtEightyColumns)
               "3.490    *<-----*       SIGCHLD (child 24574): default: ignored\n"
               "3.491    *      :       > J'ignore le signal SIGINT (<Ctrl + \\C>)\n"
               "5.491 -->*      :       SIGQUIT from the terminal (Ctrl+\\): default: ends it\n"
-              "5.492    *      :       killed by SIGQUIT\n"
+              "5.492    *      :       killed by SIGQUIT, no core dumped\n"
               "5.492           *       defunct, never reaped\n");
 
     // Narrower, the words are cut, never the lanes.
@@ -289,8 +289,8 @@ TEST(TimelineLive, TheFourProgramsAtATerminal)
          // of it, the parent handles it.
          {"fork: ", "handler for SIGINT", "SIGINT (pidfd_send_signal): handled",
           "SIGINT from the terminal (Ctrl+C): handled",
-          "SIGQUIT from the terminal (Ctrl+\\): default: ends it", "killed by SIGQUIT",
-          "defunct, never reaped"},
+          "SIGQUIT from the terminal (Ctrl+\\): default: ends it",
+          "killed by SIGQUIT, no core dumped", "defunct, never reaped"},
          80,
          {"SIGINT from the terminal (Ctrl+C): default: ends it", "killed by SIGINT"}},
         {"snooze",

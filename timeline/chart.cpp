@@ -85,6 +85,28 @@ std::string outcome(const Event &event)
     return by_default(event.signal);
 }
 
+// Whether a process killed by a signal left a core, for the signals whose
+// default action dumps one (a limit of 0 on core files stops it).
+std::string core_of(const Event &event)
+{
+    if (event.flag) return ", core dumped";
+    switch (event.signal) {
+        case SIGQUIT:
+        case SIGILL:
+        case SIGTRAP:
+        case SIGABRT:
+        case SIGBUS:
+        case SIGFPE:
+        case SIGSEGV:
+        case SIGXCPU:
+        case SIGXFSZ:
+        case SIGSYS:
+            return ", no core dumped";
+        default:
+            return "";
+    }
+}
+
 // The key that makes the terminal send a signal.
 std::string key_of(int signal)
 {
@@ -199,7 +221,7 @@ class Builder {
                 end(e, col, "exits with status " + std::to_string(e.value));
                 break;
             case Kind::Killed:
-                end(e, col, "killed by " + signal_name(e.signal) + (e.flag ? ", core dumped" : ""));
+                end(e, col, "killed by " + signal_name(e.signal) + core_of(e));
                 break;
             case Kind::Output:
                 if (options_.output) row(e.time, col, "> " + e.text).output = true;
