@@ -195,8 +195,9 @@ class Builder {
                 break;
             case Kind::Suspend:
                 row(e.time, col,
-                    e.signals ? "sigsuspend: waits, letting in " + list(e.signals)
-                              : "sigsuspend: waits for a signal");
+                    e.signals == all_signals ? "sigsuspend: waits, letting in every signal"
+                    : e.signals              ? "sigsuspend: waits, letting in " + list(e.signals)
+                                             : "sigsuspend: waits for a signal");
                 break;
             case Kind::Alarm:
                 row(e.time, col,
@@ -258,9 +259,8 @@ class Builder {
             return;
         }
         if (e.other == e.pid) {
-            Row &r = row(e.time, col, name + " to itself" + call);
+            row(e.time, col, name + " to itself" + call);
             sends_[{e.pid, e.signal, e.pid}] = chart_.rows.size() - 1;
-            (void)r;
             return;
         }
         if (e.other <= 0) {
@@ -302,10 +302,13 @@ class Builder {
                 }
                 return;
             }
+            // Sent by a call that was not traced, or from outside.
             int sender = column(e.other);
             std::string from = sender == outside ? " from " + std::to_string(e.other) : "";
-            row(e.time, col, name + from + " (kill): " + outcome(e),
-                sender == outside ? outside : sender);
+            std::string call = code == "SI_USER"    ? "kill"
+                               : code == "SI_TKILL" ? "tgkill"
+                                                    : "sigqueue";
+            row(e.time, col, name + from + " (" + call + "): " + outcome(e), sender);
             return;
         }
         if (code.rfind("CLD_", 0) == 0 && column(e.other) != outside) {
