@@ -34,13 +34,17 @@ std::vector<std::string> labels(const timeline::Chart &chart)
     return out;
 }
 
-// `wanted` appear among `rows` in this order, others between them allowed.
+// `wanted` appear among `rows` in this order, others between them allowed;
+// one that ends with a blank is the start of a row ("fork: " and a pid).
 testing::AssertionResult in_order(const std::vector<std::string> &rows,
                                   const std::vector<std::string> &wanted)
 {
     size_t at = 0;
     for (const std::string &want : wanted) {
-        while (at < rows.size() && rows[at] != want)
+        auto matches = [&](const std::string &row) {
+            return want.ends_with(' ') ? row.starts_with(want) : row == want;
+        };
+        while (at < rows.size() && !matches(rows[at]))
             ++at;
         if (at == rows.size()) {
             std::string all;
@@ -357,18 +361,7 @@ TEST(TimelineLive, TheFourProgramsAtATerminal)
             size_t count = label.find(" x");
             rows.push_back(count == std::string::npos ? label : label.substr(0, count));
         }
-        std::vector<std::string> wanted;
-        std::vector<std::string> seen;
-        // Rows that name a pid are matched by their start.
-        for (const std::string &want : live.rows) {
-            wanted.push_back(want);
-            for (const std::string &row : rows)
-                if (want.back() == ' ' && row.starts_with(want)) {
-                    wanted.back() = row;
-                    break;
-                }
-        }
-        EXPECT_TRUE(in_order(rows, wanted));
+        EXPECT_TRUE(in_order(rows, live.rows));
         for (const std::string &want : live.anywhere)
             EXPECT_TRUE(in_order(rows, {want}));
     }
