@@ -19,18 +19,37 @@ function(gzip_file source output)
     add_custom_target(${target} ALL DEPENDS ${output})
 endfunction()
 
-# add_program(NAME [LIBRARIES lib...])
-# Builds NAME/NAME.cpp into the program NAME and installs it with its page,
-# compressed (man reads NAME.1.gz as it reads NAME.1).
-function(add_program name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBRARIES")
-    add_executable(${name} ${name}.cpp)
-    set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF)
-    target_link_libraries(${name} PRIVATE program_flags ${arg_LIBRARIES})
+# install_with_page(NAME): installs the program NAME and, if there is one,
+# its page NAME.1 beside its source, compressed (man reads NAME.1.gz as it
+# reads NAME.1).
+function(install_with_page name)
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.1)
         set(page ${CMAKE_CURRENT_BINARY_DIR}/${name}.1.gz)
         gzip_file(${CMAKE_CURRENT_SOURCE_DIR}/${name}.1 ${page})
         install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     endif()
+endfunction()
+
+# add_program(NAME [LIBRARIES lib...])
+# Builds NAME/NAME.cpp into the program NAME and installs it with its page.
+function(add_program name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBRARIES")
+    add_executable(${name} ${name}.cpp)
+    set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF)
+    target_link_libraries(${name} PRIVATE program_flags ${arg_LIBRARIES})
+    install_with_page(${name})
+endfunction()
+
+# add_tool(NAME [LIBRARIES lib...])
+# A tool beside the programs, not a lesson: the C++ standard library and its
+# exceptions are allowed. Built from NAME/NAME.cpp and installed with its page.
+function(add_tool name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBRARIES")
+    add_executable(${name} ${name}.cpp)
+    set_target_properties(${name} PROPERTIES CXX_EXTENSIONS OFF)
+    target_compile_features(${name} PRIVATE cxx_std_20)
+    target_compile_options(${name} PRIVATE -Wall -Wextra -Wpedantic)
+    target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
+    install_with_page(${name})
 endfunction()

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs the build under a fresh prefix, then packages it with CPack, and
-# checks that both hold exactly the six programs, their six pages (compressed)
-# and the copyright and changelog.
+# checks that both hold exactly the six programs and timeline, their seven
+# pages (compressed) and the copyright and changelog.
 set -euo pipefail
 build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-programs=(laps pester selfstop snooze tally thrice)
+programs=(laps pester selfstop snooze tally thrice timeline)
 expected=$(for p in "${programs[@]}"; do echo "bin/$p"; done
            for p in "${programs[@]}"; do echo "share/man/man1/$p.1.gz"; done
            echo share/doc/procdemo/copyright
@@ -19,6 +19,7 @@ installed=$(cd "$work/prefix" && find . -type f | sed 's|^\./||' | sort)
 diff <(echo "$expected") <(echo "$installed")
 for p in "${programs[@]}"; do test -x "$work/prefix/bin/$p"; done
 test "$("$work/prefix/bin/laps" x | tail -n 1)" = "MAIN : Tour de boucle nO 3"
+"$work/prefix/bin/timeline" --help | grep -q '^usage: timeline '
 
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null)
 deb=$(echo "$work"/package/*.deb)
@@ -26,5 +27,6 @@ test -f "$deb"
 packaged=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sed 's|^\./usr/||' | sort)
 diff <(echo "$expected") <(echo "$packaged")
 test "$(dpkg-deb -f "$deb" Package)" = procdemo
+test "$(dpkg-deb -f "$deb" Recommends)" = strace
 gzip -dc "$work/prefix/share/man/man1/tally.1.gz" | cmp - "$(dirname "$0")/../tally/tally.1"
 echo "installed and packaged: ${programs[*]}"

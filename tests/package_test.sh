@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The Debian package as a lab's administrator meets it: lintian finds no
-# error and no warning in it, apt installs it, the six programs are on PATH
+# error and no warning in it, apt installs it, the seven programs are on PATH
 # in /usr/bin and man finds their pages, and a purge leaves no file of it.
 #   tests/package_test.sh BUILD_DIR
 # Needs root; skips (status 77) without it, and where procdemo is already
 # installed: that one is the machine's, not the test's.
 set -uo pipefail
 build=$1
-programs=(laps pester selfstop snooze tally thrice)
+programs=(laps pester selfstop snooze tally thrice timeline)
 
 [ "$(id -u)" = 0 ] || { echo "SKIP: installing a package needs root"; exit 77; }
 for tool in lintian apt-get dpkg man; do

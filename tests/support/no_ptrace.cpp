@@ -1,0 +1,34 @@
+// no_ptrace COMMAND [ARG...]: runs COMMAND where ptrace() fails with EPERM,
+// as under a container's seccomp profile that forbids tracing.
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    if (argc < 2) {
+        std::fputs("usage: no_ptrace COMMAND [ARG...]\n", stderr);
+        return 2;
+    }
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        std::perror("no_ptrace: seccomp");
+        return 2;
+    }
+    execvp(argv[1], argv + 1);
+    std::perror(argv[1]);
+    return 127;
+}

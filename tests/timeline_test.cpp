@@ -1,0 +1,486 @@
+// timeline: strace's logs of real runs read back, and the tool run live, as
+// a learner runs it, at a terminal, on the four signalling programs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "chart.h"
+#include "process.h"
+#include "terminal.h"
+#include "trace.h"
+
+namespace demo {
+namespace {
+
+using timeline::Kind;
+
+std::string log_of(const std::string &name)
+{
+    return read_file(std::string(LOG_DIR) + "/" + name + ".log");
+}
+
+// The rows' words, in order.
+std::vector<std::string> labels(const timeline::Chart &chart)
+{
+    std::vector<std::string> out;
+    for (const timeline::Row &row : chart.rows)
+        out.push_back(row.label + (row.count > 1 ? " x" + std::to_string(row.count) : ""));
+    return out;
+}
+
+// `wanted` appear among `rows` in this order, others between them allowed;
+// one that ends with a blank is the start of a row ("fork: " and a pid).
+testing::AssertionResult in_order(const std::vector<std::string> &rows,
+                                  const std::vector<std::string> &wanted)
+{
+    size_t at = 0;
+    for (const std::string &want : wanted) {
+        auto matches = [&](const std::string &row) {
+            return want.ends_with(' ') ? row.starts_with(want) : row == want;
+        };
+        while (at < rows.size() && !matches(rows[at]))
+            ++at;
+        if (at == rows.size()) {
+            std::string all;
+            for (const std::string &row : rows)
+                all += "\n  " + row;
+            return testing::AssertionFailure() << "no row \"" << want << "\" in order in:" << all;
+        }
+        ++at;
+    }
+    return testing::AssertionSuccess();
+}
+
+struct Recorded {
+    const char *program;
+    size_t processes;
+    int status;  // as the shell gives it
+    std::vector<std::string> rows;
+};
+
+// What each run showed; the same on both releases, whose logs differ in
+// details (fork's blocking of every signal since glibc 2.34, clone3 in
+// place of clone, the split of calls left unfinished).
+const std::vector<Recorded> recorded = {
+    {"pester",
+     2,
+     128 + SIGQUIT,
+     {"exec pester", "blocks SIGINT", "fork: CHILD", "unblocks SIGINT", "handler for SIGINT",
+      "unblocks SIGINT", "SIGINT (pidfd_send_signal): handled x4",
+      "SIGINT from the terminal (Ctrl+C): default: ends it", "killed by SIGINT",
+      "SIGINT from the terminal (Ctrl+C): handled", "SIGCHLD (child CHILD): default: ignored",
+      "SIGQUIT from the terminal (Ctrl+\\): default: ends it", "killed by SIGQUIT, no core dumped",
+      "defunct, never reaped"}},
+    {"snooze",
+     1,
+     0,
+     {"exec snooze", "blocks SIGALRM", "handler for SIGALRM", "alarm(2): SIGALRM in 2 s",
+      "sigsuspend: waits, letting in SIGALRM", "SIGALRM from the alarm timer: handled",
+      "exits with status 0"}},
+    {"selfstop",
+     1,
+     128 + SIGKILL,
+     {"exec selfstop", "SIGKILL to itself (kill)", "killed by SIGKILL"}},
+    // thrice 'sleep 1', Ctrl+C in the second run: it reaches the three
+    // processes in the terminal's group at once, in no fixed order. The
+    // sleep dies of it, the shell passes it on by killing itself with it.
+    {"thrice",
+     7,
+     0,
+     {"exec thrice", "ignores SIGINT, SIGQUIT", "blocks SIGCHLD", "fork: CHILD",
+      "default action for SIGINT, SIGQUIT", "exec sh", "waits for CHILD", "exec sleep",
+      "exits with status 0", "reaps CHILD", "SIGINT from the terminal (Ctrl+C): ignored",
+      "SIGINT to itself (tgkill): default: ends it", "killed by SIGINT", "reaps CHILD",
+      "exits with status 0", "reaps CHILD", "exits with status 0"}},
+};
+
+// The child's pid in a row, as CHILD.
+std::string without_pids(std::string row, const timeline::Trace &trace)
+{
+    for (const timeline::Process &p : trace.processes) {
+        if (p.pid == trace.processes.front().pid) continue;
+        std::string pid = std::to_string(p.pid);
+        for (size_t at = row.find(pid); at != std::string::npos; at = row.find(pid, at))
+            row.replace(at, pid.size(), "CHILD");
+    }
+    return row;
+}
+
+TEST(TimelineParser, RecordedRunsReadTheSameOnTheOldestAndNewestStrace)
+{
+    for (const char *release : {"bullseye", "trixie"}) {
+        for (const Recorded &run : recorded) {
+            SCOPED_TRACE(std::string(release) + " " + run.program);
+            timeline::Trace trace =
+                timeline::parse(log_of(std::string(release) + "-" + run.program));
+            ASSERT_EQ(trace.processes.size(), run.processes);
+            const timeline::Process &command = trace.processes.front();
+            EXPECT_EQ(command.name, run.program);
+            EXPECT_EQ(command.parent, 0);
+            int status = command.signal ? 128 + command.signal : command.exit_status;
+            EXPECT_EQ(status, run.status);
+            for (const timeline::Process &p : trace.processes) {
+                if (&p != &command) {
+                    EXPECT_NE(p.parent, 0) << p.pid << " has a traced parent";
+                }
+                EXPECT_GE(p.end, p.start) << p.pid << " ended";
+            }
+
+            std::vector<std::string> rows;
+            for (const std::string &row : labels(timeline::chart(trace)))
+                rows.push_back(without_pids(row, trace));
+            EXPECT_TRUE(in_order(rows, run.rows));
+            if (std::string(run.program) == "thrice") {
+                EXPECT_EQ(std::count(rows.begin(), rows.end(), "killed by SIGINT"), 2)
+                    << "the second run's sleep and its shell";
+            }
+        }
+    }
+}
+
+// pester's child signals its parent through a pidfd: the parser follows the
+// descriptor back to the pid, and sees the first SIGINT wait, blocked, until
+// the parent's handler is in place.
+TEST(TimelineParser, PesterSignalsGoFromChildToParentAndTheFirstWaitsWhileBlocked)
+{
+    for (const char *release : {"bullseye", "trixie"}) {
+        SCOPED_TRACE(release);
+        timeline::Trace trace = timeline::parse(log_of(std::string(release) + "-pester"));
+        ASSERT_EQ(trace.processes.size(), 2U);
+        int parent = trace.processes[0].pid;
+        int child = trace.processes[1].pid;
+        EXPECT_EQ(trace.processes[1].parent, parent);
+        EXPECT_EQ(trace.processes[1].reaped, -1) << "pester never reaps its child";
+
+        size_t sends = 0;
+        size_t handled = 0;
+        bool unblocked = false;
+        bool delivered_after_unblocking = true;
+        for (const timeline::Event &e : trace.events) {
+            if (e.kind == Kind::Send) {
+                ++sends;
+                EXPECT_EQ(e.pid, child);
+                EXPECT_EQ(e.other, parent);
+                EXPECT_EQ(e.signal, SIGINT);
+                EXPECT_EQ(e.text, "pidfd_send_signal");
+            }
+            if (e.pid == parent && e.kind == Kind::Unblock) unblocked = true;
+            if (e.pid == parent && e.kind == Kind::Deliver && e.signal == SIGINT &&
+                e.text == "SI_USER") {
+                ++handled;
+                EXPECT_EQ(e.other, child);
+                EXPECT_EQ(e.action, timeline::Action::Handler);
+                delivered_after_unblocking = delivered_after_unblocking && unblocked;
+            }
+        }
+        EXPECT_EQ(sends, 4U);
+        EXPECT_EQ(handled, 4U);
+        EXPECT_TRUE(delivered_after_unblocking);
+    }
+}
+
+// The drawing as a terminal 80 wide shows it, in ASCII, with the program's
+// own lines on the time line.
+TEST(TimelineDrawing, PesterAtEightyColumns)
+{
+    timeline::Trace trace = timeline::parse(log_of("bullseye-pester"));
+    std::string text = timeline::draw_text(timeline::chart(trace, {true}), 80, false);
+    EXPECT_EQ(text,
+              "time     24569  24574\n"
+              "         pester pester\n"
+              "0.000    *              exec pester\n"
+              "0.002    *              blocks SIGINT\n"
+              "0.002    *----->*       fork: 24574\n"
+              "0.002    |      *       unblocks SIGINT\n"
+              "0.003    *      |       > Je suis le p\xc3\xa8re : pid : 24569\n"
+              "0.003    *      |       > ppid : 24567\n"
+              "0.003    |      *       > Je suis le fils : pid : 24574\n"
+              "0.003    *      |       handler for SIGINT\n"
+              "0.003    *      |       unblocks SIGINT\n"
+              "0.003    |      *       > ppid : 24569\n"
+              "0.003    *<-----*       SIGINT (pidfd_send_signal): handled x4 to 3.005 s\n"
+              "0.003    *      |       > J'ignore le signal SIGINT (<Ctrl + \\C>) x4 to 3.006 s\n"
+              "3.489 ---+----->*       SIGINT from the terminal (Ctrl+C): default: ends it\n"
+              "3.490    |      *       killed by SIGINT\n"
+              "3.490 -->*      :       SIGINT from the terminal (Ctrl+C): handled\n"
+              "3.490    *<-----*       SIGCHLD (child 24574): default: ignored\n"
+              "3.491    *      :       > J'ignore le signal SIGINT (<Ctrl + \\C>)\n"
+              "5.491 -->*      :       SIGQUIT from the terminal (Ctrl+\\): default: ends it\n"
+              "5.492    *      :       killed by SIGQUIT, no core dumped\n"
+              "5.492           *       defunct, never reaped\n");
+
+    // Narrower, the words are cut, never the lanes.
+    for (const std::string &line : lines_of(timeline::draw_text(timeline::chart(trace), 40, false)))
+        EXPECT_LE(timeline::text_width(line), 40U) << line;
+}
+
+bool have(const std::string &command)
+{
+    return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The SVG picture of a run must be well-formed XML and render.
+TEST(TimelineDrawing, SvgIsWellFormedAndRenders)
+{
+    for (const char *tool : {"xmllint", "rsvg-convert"}) {
+        if (!have(tool)) {
+            if (std::getenv("CI")) FAIL() << tool << " is missing";
+            GTEST_SKIP() << "no " << tool;
+        }
+    }
+    std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    std::string svg = dir + "/timeline-test-" + std::to_string(getpid()) + ".svg";
+    std::string png = svg + ".png";
+    for (const char *log : {"bullseye-pester", "trixie-thrice"}) {
+        SCOPED_TRACE(log);
+        Options options;
+        options.args = {"-s", "--svg", svg, "-d", std::string(LOG_DIR) + "/" + log + ".log"};
+        Result drawn = run(program("timeline"), options);
+        ASSERT_EQ(drawn.code(), std::string(log) == "bullseye-pester" ? 128 + SIGQUIT : 0)
+            << drawn.err;
+        std::string picture = read_file(svg);
+        EXPECT_NE(
+            picture.find(std::string(log) == "bullseye-pester" ? "pidfd_send_signal" : "exec sh"),
+            std::string::npos);
+        EXPECT_EQ(std::system(("xmllint --noout '" + svg + "'").c_str()), 0);
+        EXPECT_EQ(std::system(("rsvg-convert -o '" + png + "' '" + svg + "'").c_str()), 0);
+        EXPECT_EQ(read_file(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    }
+    unlink(svg.c_str());
+    unlink(png.c_str());
+}
+
+// LeakSanitizer, in a sanitizer build, cannot work under ptrace.
+const std::string no_leak_check = "ASAN_OPTIONS=detect_leaks=0";
+
+// Skips a live test where this machine cannot trace.
+#define SKIP_UNLESS_TRACING()                                                         \
+    do {                                                                              \
+        if (!have("strace")) GTEST_SKIP() << "no strace";                             \
+        if (std::system("strace -f -qq -e trace=none -o /dev/null true 2>/dev/null")) \
+            GTEST_SKIP() << "tracing is not permitted here";                          \
+    } while (false)
+
+struct Live {
+    const char *name;
+    std::vector<std::string> command;
+    std::string keys;  // typed once the program's first line is on the screen
+    std::string first;
+    int status;
+    std::vector<std::string> rows;
+    size_t columns = 80;  // COLUMNS, else the terminal's width
+    std::vector<std::string> anywhere = {};
+};
+
+// At a terminal, as a learner runs them: the keys reach the program, not the
+// tracer, and the timeline ends as the program did.
+TEST(TimelineLive, TheFourProgramsAtATerminal)
+{
+    SKIP_UNLESS_TRACING();
+    const std::vector<Live> runs = {
+        {"pester",
+         {program("pester")},
+         std::string(1, ctrl_c),
+         "J'ignore le signal SIGINT",
+         128 + SIGQUIT,
+         // Ctrl+C reaches both at once, in no fixed order: the child dies
+         // of it, the parent handles it.
+         {"fork: ", "handler for SIGINT", "SIGINT (pidfd_send_signal): handled",
+          "SIGINT from the terminal (Ctrl+C): handled",
+          "SIGQUIT from the terminal (Ctrl+\\): default: ends it",
+          "killed by SIGQUIT, no core dumped", "defunct, never reaped"},
+         80,
+         {"SIGINT from the terminal (Ctrl+C): default: ends it", "killed by SIGINT"}},
+        {"snooze",
+         {program("snooze"), "1"},
+         "",
+         "Je m' endors",
+         0,
+         {"handler for SIGALRM", "alarm(1): SIGALRM in 1 s",
+          "SIGALRM from the alarm timer: handled", "exits with status 0"}},
+        {"selfstop",
+         {program("selfstop")},
+         "",
+         "Je commence",
+         128 + SIGKILL,
+         {"SIGKILL to itself (kill)", "killed by SIGKILL"}},
+        {"thrice",
+         {program("thrice"), "sleep 2"},
+         std::string(1, ctrl_c),
+         "",
+         0,
+         {"ignores SIGINT, SIGQUIT", "fork: ", "exec sh",
+          "SIGINT from the terminal (Ctrl+C): ignored", "reaps ", "exits with status 0"},
+         // Seven processes: at 80 columns their words would be cut short.
+         160},
+    };
+    for (const Live &live : runs) {
+        SCOPED_TRACE(live.name);
+        TerminalOptions options;
+        options.env = {no_leak_check};
+        if (live.columns != 80) options.env.push_back("COLUMNS=" + std::to_string(live.columns));
+        Terminal terminal(program("timeline"), live.command, options);
+        if (!live.first.empty()) {
+            ASSERT_TRUE(terminal.wait_for(live.first)) << terminal.screen();
+        }
+        if (!live.keys.empty()) {
+            terminal.read_for(1500ms);
+            terminal.type(live.keys);
+        }
+        if (std::string(live.name) == "pester") {
+            // The parent answers Ctrl+C and goes on; the quit key ends it.
+            ASSERT_TRUE(terminal.wait_for_count("J'ignore", 3)) << terminal.screen();
+            terminal.read_for(500ms);
+            terminal.type(std::string(1, ctrl_backslash));
+        }
+        Result result = terminal.wait(30s);
+        EXPECT_EQ(result.code(), live.status) << terminal.screen();
+        const std::string &screen = terminal.screen();
+        // The command's parent is timeline, as it would be its shell.
+        if (std::string(live.name) == "pester") {
+            EXPECT_NE(screen.find("ppid : " + std::to_string(terminal.pid()) + "\r\n"),
+                      std::string::npos)
+                << screen;
+        }
+        size_t at = screen.find("time ");
+        ASSERT_NE(at, std::string::npos) << screen;
+        std::vector<std::string> rows;
+        for (const std::string &line : lines_of(screen.substr(at))) {
+            std::string row = line.substr(0, line.find('\r'));
+            EXPECT_LE(row.size(), live.columns) << row;
+            // The words start after the lanes; the rows compare without the count.
+            size_t words = row.find_first_not_of(" |*:-+<>.0123456789");
+            if (words == std::string::npos) continue;
+            std::string label = row.substr(words);
+            size_t count = label.find(" x");
+            rows.push_back(count == std::string::npos ? label : label.substr(0, count));
+        }
+        EXPECT_TRUE(in_order(rows, live.rows));
+        for (const std::string &want : live.anywhere)
+            EXPECT_TRUE(in_order(rows, {want}));
+    }
+}
+
+// It stands in a script for the command: the same exit status, 128 + N for a
+// signal.
+TEST(TimelineLive, ExitsAsTheCommandDid)
+{
+    SKIP_UNLESS_TRACING();
+    const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+        {{"/bin/sh", "-c", "exit 3"}, 3},
+        {{"/bin/sh", "-c", "kill -TERM $$"}, 128 + SIGTERM},
+        {{program("laps"), "x"}, 0},
+    };
+    for (const auto &[command, status] : cases) {
+        Options options;
+        options.args = command;
+        options.env = {no_leak_check};
+        Result result = run(program("timeline"), options);
+        EXPECT_EQ(result.code(), status) << command.back() << "\n" << result.err;
+        EXPECT_TRUE(result.err.starts_with("time ")) << result.err;
+    }
+}
+
+// As a caller that runs the command at its own terminal does: trace now,
+// keeping the log, and draw it later, on standard output.
+TEST(TimelineLive, TracedNowDrawnLater)
+{
+    SKIP_UNLESS_TRACING();
+    std::string log = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                      "/timeline-test-" + std::to_string(getpid()) + ".log";
+    Options trace;
+    trace.args = {"-n", "-l", log, "/bin/sh", "-c", "echo ok; exit 4"};
+    trace.env = {no_leak_check};
+    Result traced = run(program("timeline"), trace);
+    EXPECT_EQ(traced.code(), 4);
+    EXPECT_EQ(traced.out, "ok\n");
+    EXPECT_EQ(traced.err, "") << "nothing drawn yet";
+
+    Options draw;
+    draw.args = {"-d", log, "-s", "-w", "60"};
+    Result drawn = run(program("timeline"), draw);
+    EXPECT_EQ(drawn.code(), 4) << "as the traced command ended";
+    EXPECT_EQ(drawn.err, "");
+    std::vector<std::string> lines = lines_of(drawn.out);
+    ASSERT_GE(lines.size(), 5U) << drawn.out;
+    EXPECT_TRUE(lines[0].starts_with("time ")) << drawn.out;
+    EXPECT_NE(drawn.out.find(" > ok\n"), std::string::npos) << drawn.out;
+    EXPECT_TRUE(lines[lines.size() - 2].ends_with(" exits with status 4")) << drawn.out;
+    unlink(log.c_str());
+}
+
+// A process that outlives the command is let go, untraced, a few seconds
+// after the command ends, and shown as still running.
+TEST(TimelineLive, AProcessLeftRunningIsLetGo)
+{
+    SKIP_UNLESS_TRACING();
+    Options options;
+    options.args = {"-w", "100", "/bin/sh", "-c", "sleep 60 >/dev/null 2>&1 & exit 0"};
+    options.env = {no_leak_check};
+    Result result = run(program("timeline"), options);
+    EXPECT_EQ(result.code(), 0) << result.err;
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_LT(result.elapsed, 15s);
+    std::vector<std::string> lines = lines_of(result.err);
+    ASSERT_GT(lines.size(), 3U) << result.err;
+    EXPECT_TRUE(lines[lines.size() - 2].ends_with("still running")) << result.err;
+    // The sleep's pid heads the second lane: it runs on.
+    pid_t sleeper = std::atoi(lines[0].substr(lines[0].rfind(' ')).c_str());
+    ASSERT_GT(sleeper, 0) << lines[0];
+    EXPECT_NE(process_state(sleeper), 0) << "the sleep runs on";
+    kill(sleeper, SIGKILL);
+}
+
+// Where it cannot trace, it says why in one line, runs nothing, and ends
+// with its own status, 125.
+TEST(TimelineCannotTrace, NoStraceOrPtraceRefusedIsOneLineAndStatus125)
+{
+    SKIP_UNLESS_TRACING();
+    std::string empty = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                        "/timeline-empty-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+    struct Case {
+        const char *why;
+        std::string path;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string message;  // the line's start
+    };
+    const std::vector<Case> cases = {
+        {"strace is not on PATH",
+         program("timeline"),
+         {program("laps"), "x"},
+         {"PATH=" + empty},
+         "timeline: cannot trace: strace is not installed (Debian package strace)\n"},
+        // ptrace() fails with EPERM, as under a container's seccomp profile
+        // or kernel.yama.ptrace_scope = 3.
+        {"ptrace is refused",
+         NO_PTRACE,
+         {program("timeline"), program("laps"), "x"},
+         {},
+         "timeline: cannot trace: tracing is not permitted here ("},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Options options;
+        options.args = c.args;
+        options.env = c.env;
+        options.env.push_back(no_leak_check);  // it needs ptrace too
+        Result result = run(c.path, options);
+        EXPECT_EQ(result.code(), 125);
+        EXPECT_EQ(result.out, "") << "laps must not have run";
+        EXPECT_TRUE(result.err.starts_with(c.message)) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_TRUE(result.err.ends_with("\n"));
+    }
+    rmdir(empty.c_str());
+}
+
+}  // namespace
+}  // namespace demo

@@ -1,0 +1,66 @@
+// A trace laid out for drawing: one column per process, one row per event,
+// in words, with repeated rows folded. Knows nothing of strace's format nor
+// of how a row is painted; text.cpp and svg.cpp paint it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "trace.h"
+
+namespace timeline {
+
+// A column's state at a row.
+enum class Lane : char { None, Alive, Defunct };
+
+struct Column {
+    int pid = 0;
+    std::string name;
+};
+
+// From outside the traced processes: the kernel, the terminal, or a process
+// that was not traced.
+inline constexpr int outside = -1;
+
+struct Row {
+    std::int64_t time = 0;  // microseconds since the start
+    std::int64_t last = 0;  // the last of the folded rows
+    int count = 1;          // rows folded into this one
+    int column = 0;         // the process that acts, or an arrow's head
+    int from = -2;          // an arrow's tail: a column, or `outside`; -2: no arrow
+    bool output = false;    // a line the program wrote
+    std::string label;
+    std::vector<Lane> lanes;  // every column, at this row
+
+    [[nodiscard]] bool arrow() const { return from != -2; }
+    [[nodiscard]] bool same(const Row &other) const
+    {
+        return column == other.column && from == other.from && label == other.label &&
+               output == other.output && lanes == other.lanes;
+    }
+};
+
+struct Chart {
+    std::vector<Column> columns;
+    std::vector<Row> rows;
+};
+
+struct ChartOptions {
+    bool output = false;  // the program's own output lines among the events
+};
+
+Chart chart(const Trace &trace, const ChartOptions &options = {});
+
+// The drawings. width: the text's, in characters; unicode: box-drawing
+// characters, else plain ASCII.
+std::string draw_text(const Chart &chart, int width, bool unicode);
+std::string draw_svg(const Chart &chart);
+
+// Microseconds as seconds to the millisecond: "3.005".
+std::string seconds(std::int64_t micros);
+
+// Characters (not bytes) in a UTF-8 text.
+size_t text_width(const std::string &text);
+
+}  // namespace timeline

@@ -1,0 +1,421 @@
+/* timeline: runs a command under strace and draws what its processes did:
+   the forks, the signals sent and delivered, the handlers, masks and waits,
+   and how each process ended. See timeline(1).
+
+   The command is strace's tracee under -DD: it keeps the pid that timeline
+   forked, timeline as its parent, and the terminal's process group, while
+   the tracer runs detached in a group of its own, where the terminal's keys
+   do not reach it. Timeline is a subreaper, so that the detached tracer,
+   once orphaned, becomes its child, and it can wait for the log to be
+   complete. */
+#include <fcntl.h>
+#include <getopt.h>
+#include <langinfo.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chart.h"
+#include "trace.h"
+
+namespace {
+
+// Its own statuses, apart from the command's, as timeout(1) and env(1) have.
+constexpr int cannot_trace = 125;
+constexpr int cannot_run = 126;
+constexpr int not_found = 127;
+
+struct Options {
+    bool output = false;
+    std::optional<int> width;
+    std::string svg;
+    std::string log;
+    std::string draw;
+    bool no_draw = false;
+    bool ascii = false;
+    std::vector<std::string> command;
+};
+
+void usage(FILE *to)
+{
+    std::fputs(
+        "usage: timeline [-s] [-w WIDTH] [-a] [--svg FILE] [-l LOG] [-n] [--] COMMAND [ARG...]\n"
+        "       timeline -d LOG [-s] [-w WIDTH] [-a] [--svg FILE]\n"
+        "Runs COMMAND under strace, then draws its processes' forks, signals and ends.\n"
+        "  -s, --show-output  the command's output lines on the time line too\n"
+        "  -w, --width N      draw N characters wide (default: the terminal's, or 80)\n"
+        "  -a, --ascii        plain ASCII, not box-drawing characters\n"
+        "      --svg FILE     also write the timeline to FILE as an SVG picture\n"
+        "  -l, --log LOG      keep strace's log in LOG\n"
+        "  -n, --no-draw      trace only (with -l), draw later with -d\n"
+        "  -d, --draw LOG     draw the timeline of a log made with -l, to standard output\n"
+        "Exit status: the command's, 128+N if signal N killed it; 125 if it cannot\n"
+        "be traced, 126 if it cannot be run, 127 if it is not found.\n",
+        to);
+}
+
+[[noreturn]] void fail(int status, const std::string &message)
+{
+    std::fprintf(stderr, "timeline: %s\n", message.c_str());
+    std::exit(status);
+}
+
+std::optional<Options> options_of(int argc, char *argv[])
+{
+    static const option longs[] = {{"show-output", no_argument, nullptr, 's'},
+                                   {"width", required_argument, nullptr, 'w'},
+                                   {"ascii", no_argument, nullptr, 'a'},
+                                   {"svg", required_argument, nullptr, 'S'},
+                                   {"log", required_argument, nullptr, 'l'},
+                                   {"no-draw", no_argument, nullptr, 'n'},
+                                   {"draw", required_argument, nullptr, 'd'},
+                                   {"help", no_argument, nullptr, 'h'},
+                                   {nullptr, 0, nullptr, 0}};
+    Options options;
+    int c = 0;
+    // "+": the options end at the command, whose own options are its own.
+    while ((c = getopt_long(argc, argv, "+sw:al:nd:h", longs, nullptr)) != -1) {
+        switch (c) {
+            case 's':
+                options.output = true;
+                break;
+            case 'w': {
+                char *end = nullptr;
+                long width = std::strtol(optarg, &end, 10);
+                if (*end != '\0' || width < 20 || width > 10000)
+                    fail(cannot_trace, "--width wants a number from 20 to 10000");
+                options.width = static_cast<int>(width);
+                break;
+            }
+            case 'a':
+                options.ascii = true;
+                break;
+            case 'S':
+                options.svg = optarg;
+                break;
+            case 'l':
+                options.log = optarg;
+                break;
+            case 'n':
+                options.no_draw = true;
+                break;
+            case 'd':
+                options.draw = optarg;
+                break;
+            case 'h':
+                usage(stdout);
+                std::exit(0);
+            default:
+                return std::nullopt;
+        }
+    }
+    for (int i = optind; i < argc; ++i)
+        options.command.emplace_back(argv[i]);
+    bool drawing = !options.draw.empty();
+    if (drawing == !options.command.empty()) return std::nullopt;
+    if (drawing && (options.no_draw || !options.log.empty())) return std::nullopt;
+    if (options.no_draw && options.log.empty()) return std::nullopt;
+    return options;
+}
+
+// Where execvp would find `name`, or nothing; `found_unrunnable` tells of a
+// file there that cannot be run.
+std::optional<std::string> find_program(const std::string &name, bool &found_unrunnable)
+{
+    found_unrunnable = false;
+    auto runnable = [&](const std::string &path) {
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+        if (access(path.c_str(), X_OK) == 0) return true;
+        found_unrunnable = true;
+        return false;
+    };
+    if (name.find('/') != std::string::npos) {
+        if (runnable(name)) return name;
+        return std::nullopt;
+    }
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t colon = dirs.find(':', start);
+        std::string dir =
+            dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (runnable(candidate)) return candidate;
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return std::nullopt;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &words)
+{
+    std::vector<char *> out(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), out.begin(),
+                   [](std::string &w) { return w.data(); });
+    return out;
+}
+
+// Traces a program that does nothing (true, else this one), to learn
+// whether tracing is allowed here; strace's own words if it is not.
+std::optional<std::string> tracing_refused(const std::string &strace)
+{
+    std::vector<std::string> words = {strace, "-f", "-qq", "-e", "trace=none", "-o", "/dev/null"};
+    if (access("/bin/true", X_OK) == 0) {
+        words.emplace_back("/bin/true");
+    } else {
+        char self[4096];
+        ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (length <= 0) return "cannot find this program in /proc/self/exe";
+        self[length] = '\0';
+        words.emplace_back(self);
+        words.emplace_back("--help");
+    }
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return std::string("pipe: ") + std::strerror(errno);
+    std::vector<char *> argv = pointers(words);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(pipe_fds[1], STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(cannot_run);
+    }
+    close(pipe_fds[1]);
+    std::string said;
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        said.append(buffer, static_cast<size_t>(got));
+    close(pipe_fds[0]);
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+    }
+    if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+    // strace says more than one thing: the first about ptrace tells why.
+    std::string line;
+    std::istringstream lines(said);
+    for (std::string next; std::getline(lines, next);) {
+        if (next.empty()) continue;
+        if (line.empty() || next.find("trace") != std::string::npos) line = next;
+        if (next.find("PTRACE") != std::string::npos || next.find("ptrace") != std::string::npos) {
+            line = next;
+            break;
+        }
+    }
+    for (const std::string &prefix : {strace + ": ", std::string("strace: ")})
+        if (line.rfind(prefix, 0) == 0) line.erase(0, prefix.size());
+    if (line.empty()) return "strace failed";
+    if (line.find("Operation not permitted") != std::string::npos)
+        return "tracing is not permitted here (" + line + ")";
+    return line;
+}
+
+// The children of this process, from /proc (the detached tracer is one).
+std::vector<pid_t> children()
+{
+    std::string path = "/proc/self/task/" + std::to_string(getpid()) + "/children";
+    std::ifstream file(path);
+    std::vector<pid_t> out;
+    pid_t pid = 0;
+    while (file >> pid)
+        out.push_back(pid);
+    return out;
+}
+
+std::string comm_of(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(file, name);
+    return name;
+}
+
+// Runs the command under strace, writing `log`; returns its wait status.
+int trace(const Options &options, const std::string &strace, const std::string &log)
+{
+    // -I1: the tracer, in a group of its own, takes SIGTERM from here only,
+    // and detaches then, writing out its log.
+    std::vector<std::string> words = {strace, "-DD", "-I1", "-o", log};
+    std::vector<std::string> tracing = timeline::strace_arguments();
+    words.insert(words.end(), tracing.begin(), tracing.end());
+    words.emplace_back("--");
+    words.insert(words.end(), options.command.begin(), options.command.end());
+    std::vector<char *> argv = pointers(words);
+
+    // Orphans come to this process, the detached tracer among them.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+    // The keys are for the command: this process ignores them while it
+    // runs, and the command starts with the mask and actions it was given.
+    sigset_t keys;
+    sigset_t before;
+    sigemptyset(&keys);
+    sigaddset(&keys, SIGINT);
+    sigaddset(&keys, SIGQUIT);
+    sigprocmask(SIG_BLOCK, &keys, &before);
+    pid_t command = fork();
+    if (command == -1) fail(cannot_trace, std::string("fork: ") + std::strerror(errno));
+    if (command == 0) {
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        execv(argv[0], argv.data());
+        std::fprintf(stderr, "timeline: %s: %s\n", argv[0], std::strerror(errno));
+        _exit(cannot_trace);
+    }
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, nullptr);
+    sigaction(SIGQUIT, &ignore, nullptr);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+
+    int status = 0;
+    for (;;) {
+        int any = 0;
+        pid_t pid = wait(&any);
+        if (pid == command) {
+            status = any;
+            break;
+        }
+        if (pid == -1 && errno != EINTR) break;
+    }
+
+    // The tracer ends when the last traced process does. A process that
+    // outlives the command (a child left running) is let go after a while:
+    // strace detaches from it on SIGTERM, and it runs on, untraced.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    bool told = false;
+    for (;;) {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        std::vector<pid_t> all = children();
+        std::vector<pid_t> left;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(left),
+                     [](pid_t pid) { return comm_of(pid) == "strace"; });
+        if (left.empty()) break;
+        if (!told && std::chrono::steady_clock::now() > deadline) {
+            for (pid_t pid : left)
+                kill(pid, SIGTERM);
+            told = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status;
+}
+
+std::string read_all(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) fail(cannot_trace, "cannot read " + path + ": " + std::strerror(errno));
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+int width_of(const Options &options, int fd)
+{
+    if (options.width) return *options.width;
+    if (const char *columns = std::getenv("COLUMNS")) {
+        char *end = nullptr;
+        long value = std::strtol(columns, &end, 10);
+        if (*columns && *end == '\0' && value >= 20 && value <= 10000)
+            return static_cast<int>(value);
+    }
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20) return size.ws_col;
+    return 80;
+}
+
+// The status a shell gives for a wait status.
+int status_of(int wait_status)
+{
+    if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+    return cannot_trace;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    std::setlocale(LC_ALL, "");
+    auto parsed = options_of(argc, argv);
+    if (!parsed) {
+        usage(stderr);
+        return cannot_trace;
+    }
+    const Options &options = *parsed;
+
+    std::string log = options.draw;
+    int status = 0;
+    bool temporary = false;
+    if (options.draw.empty()) {
+        bool unrunnable = false;
+        auto strace = find_program("strace", unrunnable);
+        if (!strace)
+            fail(cannot_trace, "cannot trace: strace is not installed (Debian package strace)");
+        if (auto why = tracing_refused(*strace)) fail(cannot_trace, "cannot trace: " + *why);
+        if (!find_program(options.command[0], unrunnable))
+            fail(unrunnable ? cannot_run : not_found,
+                 options.command[0] + (unrunnable ? ": cannot be run" : ": command not found"));
+
+        log = options.log;
+        if (log.empty()) {
+            const char *dir = std::getenv("TMPDIR");
+            std::string name = std::string(dir && *dir ? dir : "/tmp") + "/timeline-XXXXXX";
+            int fd = mkstemp(name.data());
+            if (fd == -1) fail(cannot_trace, "mkstemp: " + std::string(std::strerror(errno)));
+            close(fd);
+            log = name;
+            temporary = true;
+        }
+        status = status_of(trace(options, *strace, log));
+    }
+
+    std::string text = read_all(log);
+    if (temporary) unlink(log.c_str());
+    if (options.no_draw) return status;
+    timeline::Trace trace = timeline::parse(text);
+    if (trace.processes.empty()) fail(cannot_trace, "cannot trace: strace recorded nothing");
+    if (!options.draw.empty()) {
+        // A drawing of a log ends as the traced command did.
+        const timeline::Process &first = trace.processes.front();
+        status = first.signal ? 128 + first.signal : first.exit_status >= 0 ? first.exit_status : 0;
+    }
+
+    timeline::Chart chart = timeline::chart(trace, {options.output});
+    FILE *to = options.draw.empty() ? stderr : stdout;
+    bool unicode = !options.ascii && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    std::string drawing = timeline::draw_text(chart, width_of(options, fileno(to)), unicode);
+    // At a terminal, the echo of the last key typed (^\) may end no line.
+    if (options.draw.empty() && isatty(fileno(to))) std::fputc('\n', to);
+    std::fputs(drawing.c_str(), to);
+    if (!options.svg.empty()) {
+        std::ofstream svg(options.svg, std::ios::binary);
+        svg << timeline::draw_svg(chart);
+        if (!svg.flush()) fail(cannot_trace, "cannot write " + options.svg);
+    }
+    if (std::fflush(to) != 0) fail(cannot_trace, "cannot write the timeline");
+    return status;
+}
