@@ -2,12 +2,15 @@
 #include <string>
 
 #include "check.h"
+#include "shm.h"
 
 namespace {
 
 void check(const std::string &tally)
 {
     using demo::check::fail;
+    // Before the first run: the learner's own counter is never touched.
+    if (auto why = demo::enter_private_shm()) demo::check::cannot("no private /dev/shm: " + *why);
     demo::Options options;
     options.args = {"-use"};
     auto traced = demo::check::traced(tally, "flock,fcntl", options);
