@@ -17,9 +17,12 @@ fail() {
     failed=1
 }
 # The child's SIGINTs sent by kill(), in strace's log: "CHILD kill(PARENT, SIGINT) = 0".
+# strace, pester and its child form a process group of their own (job
+# control), to be killed whole.
+set -m
 kills() {
     local count=0
-    [ -f "$log" ] && count=$(grep -c ' kill([0-9]*, SIGINT) *= 0$' "$log")
+    [ -f "$log" ] && count=$(grep -Ec ' kill\([0-9]+, SIGINT\) *= 0$' "$log")
     echo "$count"
 }
 
@@ -33,15 +36,12 @@ for error in ENOSYS EMFILE; do
         sleep 0.1
     done
     child='' parent=''
-    read -r child parent < <(sed -n 's/^\([0-9]*\) kill(\([0-9]*\), SIGINT) *= 0$/\1 \2/p' "$log")
+    read -r child parent < <(sed -En 's/^([0-9]+) +kill\(([0-9]+), SIGINT\) *= 0$/\1 \2/p' "$log")
     parent_state=gone
-    if [ -n "$parent" ]; then
-        [ "$(cut -d ' ' -f 3 "/proc/$parent/stat" 2>/dev/null)" = S ] && parent_state=waiting
-        kill -KILL "$child" "$parent" 2>/dev/null
-    else
-        kill -KILL "$tracer"
-    fi
-    { wait "$tracer"; } 2>/dev/null  # strace dies of pester's SIGKILL
+    [ -n "$parent" ] && [ "$(cut -d ' ' -f 3 "/proc/$parent/stat" 2>/dev/null)" = S ] &&
+        parent_state=waiting
+    kill -KILL -- "-$tracer"
+    { wait "$tracer"; } 2>/dev/null  # its report of the SIGKILL
 
     if ! grep -q "pidfd_open(.*= -1 $error .*(INJECTED)" "$log"; then
         fail "pidfd_open did not fail"
@@ -49,7 +49,7 @@ for error in ENOSYS EMFILE; do
         fail "$(kills) kill() of SIGINT within 30 s, not 3"
     elif grep -q pidfd_send_signal "$log"; then
         fail "the child still used pidfd_send_signal"
-    elif (($(grep -c "^$parent --- SIGINT {.*si_pid=$child, " "$log") < 3)); then
+    elif (($(grep -Ec "^$parent +--- SIGINT {.*si_pid=$child, " "$log") < 3)); then
         fail "the parent did not receive the child's SIGINTs"
     elif [ "$parent_state" != waiting ]; then
         fail "the parent did not survive them"
