@@ -70,10 +70,10 @@ configure_default() {
 }
 
 # build_for_tour TOP PROGRAM...: what ./tour needs, from TOP, whatever the
-# current directory: the packages that the programs need (make will do for
-# Ninja where it is there, which also suits a learner who may install
-# nothing), then the programs in build/default, built quietly. The tests are
-# left out of a build it configures; tools/test puts them in later.
+# current directory: the packages that the programs need, then the programs,
+# built quietly in build/default. Where make is there and Ninja is not, make
+# does, which suits a learner who may install nothing. The tests are left out
+# of a build it configures; tools/test puts them in later.
 build_for_tour() {
     cd "$1" || exit 1
     shift
