@@ -3,7 +3,6 @@
 # (libstdc++, libm, and librt, whose functions glibc now carries itself).
 add_library(program_flags INTERFACE)
 target_compile_features(program_flags INTERFACE cxx_std_20)
-set_target_properties(program_flags PROPERTIES CXX_EXTENSIONS OFF)
 target_compile_options(program_flags INTERFACE
     -Wall -Wextra -Wpedantic -fno-exceptions -fno-rtti)
 target_link_options(program_flags INTERFACE LINKER:--as-needed)

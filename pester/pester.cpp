@@ -15,12 +15,21 @@
 #include <csignal>
 #include <cstdio>
 
+#if __has_include(<sys/pidfd.h>)
 /* glibc 2.36's <sys/pidfd.h> lacks the extern "C" guards of the other C
    headers: without them, C++ would look for the functions under mangled
    names and the link would fail. */
 extern "C" {
 #include <sys/pidfd.h>
 }
+#else
+/* Before glibc 2.36 the C library has no wrappers: the kernel's calls are
+   reached by number, the same calls with the same results. */
+#include <sys/syscall.h>
+#define pidfd_open(pid, flags) static_cast<int>(syscall(SYS_pidfd_open, (pid), (flags)))
+#define pidfd_send_signal(pidfd, sig, info, flags) \
+    syscall(SYS_pidfd_send_signal, (pidfd), (sig), (info), (flags))
+#endif
 
 /* Calling puts from a handler is safe here only because main makes no stdio
    call once SIGINT is unblocked: the handler runs either on return from the

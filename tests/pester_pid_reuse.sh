@@ -13,7 +13,9 @@ if [ -z "${PID_REUSE_INSIDE:-}" ]; then
     command -v strace >/dev/null || { echo "SKIP: no strace"; exit 77; }
     flags=(--pid --fork --mount-proc)
     [ "$(id -u)" = 0 ] || flags+=(--map-root-user)
-    exec unshare "${flags[@]}" env PID_REUSE_INSIDE=1 "$0" "$@"
+    # util-linux 2.36 (Debian 11) leaves SIGINT and SIGTERM ignored
+    # in what unshare --fork starts, and the victim could not die of either.
+    exec unshare "${flags[@]}" env --default-signal=INT,TERM PID_REUSE_INSIDE=1 "$0" "$@"
 fi
 
 # Job control: a background job of a script would otherwise ignore SIGINT,

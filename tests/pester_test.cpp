@@ -112,6 +112,10 @@ TEST(Pester, SignalsSentBeforeTheHandlerIsInPlaceWaitForIt)
 // and the parent is pestered all the same.
 TEST(Pester, WithoutPidfdsTheChildSignalsByPid)
 {
+#if !__has_include(<sys/pidfd.h>)
+    GTEST_SKIP() << "pester reaches pidfd_open through syscall(2), where no preloaded library "
+                    "can make it fail: pester_without_pidfds.sh does it with strace";
+#endif
     TerminalOptions options;
     options.env = fault_environment("pidfd_open:ENOSYS");
     Terminal terminal(program("pester"), {}, options);

@@ -3,7 +3,8 @@
 # package, install it with apt-get (asking first at a terminal), and fail if
 # it still is not there; where nothing can install, they say what to install.
 # Nothing is really installed: PATH hides cmake, and apt-get and sudo are
-# stand-ins that record their calls.
+# stand-ins that record their calls. And on a machine with make but no Ninja,
+# the tour builds with make, in a copy of the checkout.
 #   tests/setup_test.sh
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,16 +12,25 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
 
-# bin/: every command of the machine but cmake, apt-get and sudo.
-mkdir "$work/bin" "$work/bare"
-for dir in /usr/local/bin /usr/bin /bin /usr/sbin /sbin; do
-    for tool in "$dir"/*; do
-        name=${tool##*/}
-        case $name in cmake | apt-get | sudo) continue ;; esac
-        [ -x "$tool" ] && [ ! -e "$work/bin/$name" ] && ln -s "$tool" "$work/bin/$name"
+# all_but DIR NAME...: DIR holds every command of the machine but NAMEs.
+all_but() {
+    local into=$1 dir tool name
+    shift
+    mkdir "$into"
+    for dir in /usr/local/bin /usr/bin /bin /usr/sbin /sbin; do
+        for tool in "$dir"/*; do
+            name=${tool##*/}
+            [[ " $* " == *" $name "* ]] && continue
+            [ -x "$tool" ] && [ ! -e "$into/$name" ] && ln -s "$tool" "$into/$name"
+        done
     done
-done
-cp -a "$work/bin/." "$work/bare/"
+}
+# bin/: no cmake, and stand-ins for apt-get and sudo; bare/: nothing to
+# install with either; lab/: a lab machine with make but no Ninja, where the
+# learner may install nothing.
+all_but "$work/bin" cmake apt-get sudo
+all_but "$work/bare" cmake apt-get sudo
+all_but "$work/lab" ninja apt-get sudo
 cat >"$work/bin/apt-get" <<STANDIN
 #!/bin/sh
 echo "apt-get \$*" >>"$work/calls"
@@ -71,5 +81,28 @@ if command -v script >/dev/null; then
         "go ahead? [Y/n]" -- sh -c "printf 'n\n' | script -qec 'env PATH=$work/bin $top/tools/test' /dev/null"
     expect "tools/test at a terminal, answered yes: installs" 1 "$install" \
         "go ahead? [Y/n]" -- sh -c "printf 'y\n' | script -qec 'env PATH=$work/bin $top/tools/test' /dev/null"
+fi
+
+# The tour on the lab machine, in a copy of the checkout: it says what it
+# lacks and builds the programs with make, and no test. Then the tests go
+# into the same build with Ninja, and the tour still runs after them.
+if command -v make >/dev/null && command -v git >/dev/null && git -C "$top" rev-parse 2>/dev/null; then
+    mkdir "$work/src"
+    (cd "$top" && git ls-files -z | xargs -0 cp --parents -t "$work/src")
+    expect "tour on a machine with make and no Ninja: builds with make" 0 none \
+        "building with make, as this machine lacks Ninja (Debian package ninja-build)" -- \
+        env PATH="$work/lab" "$work/src/tour" laps </dev/null
+    grep -q '^MAIN : Tour de boucle nO 3$' "$work/out" || { echo "FAIL: no laps"; failed=1; }
+    [ ! -e "$work/src/build/default/tests" ] || { echo "FAIL: the tour configured the tests"; failed=1; }
+    if command -v ninja >/dev/null; then
+        # shellcheck disable=SC2016 # for the inner shell
+        expect "the tests' build after the tour's: configured again for Ninja" 0 none \
+            "configuring it again for Ninja" -- bash -c \
+            'cd "$1" && source tools/packages.sh && configure_for_tests &&
+             cmake --build build/default --target laps_test && build/default/tests/laps_test' \
+            - "$work/src"
+        expect "tour after the tests' build" 0 none "MAIN : Tour de boucle nO 3" -- \
+            "$work/src/tour" laps </dev/null
+    fi
 fi
 exit "$failed"

@@ -53,16 +53,61 @@ missing_packages() {
     echo "${missing[*]}"
 }
 
-# With CMake 3.25 or later (Debian 12), the preset; with an older one
-# (Ubuntu 22.04 has 3.22), which cannot read these presets, the same
-# configuration by hand. Configures build/default if need be.
+# configure_default [CMAKE_ARGUMENT...]: configures build/default, unless it
+# is already, with Ninja where there is one and make otherwise. With CMake
+# 3.25 or later (Debian 12) through the preset; an older one (Debian 11 has
+# 3.18) cannot read the presets, and gets the same settings by hand.
 configure_default() {
+    [ -f build/default/CMakeCache.txt ] && return 0
+    local generator=Ninja
+    package_present ninja || generator="Unix Makefiles"
     if cmake_has_presets; then
-        [ -f build/default/CMakeCache.txt ] || cmake --preset default
+        cmake --preset default -G "$generator" "$@"
     else
-        [ -f build/default/CMakeCache.txt ] ||
-            cmake -S . -B build/default -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        cmake -S . -B build/default -G "$generator" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@"
     fi
+}
+
+# build_for_tour TOP PROGRAM...: what ./tour needs, from TOP, whatever the
+# current directory: the packages that the programs need, then the programs,
+# built quietly in build/default. Where make is there and Ninja is not, make
+# does, which suits a learner who may install nothing. The tests are left out
+# of a build it configures; tools/test puts them in later.
+build_for_tour() {
+    cd "$1" || exit 1
+    shift
+    local needed=(cmake=cmake 'g++=g++' ps=procps)
+    if package_present ninja || ! package_present make; then
+        needed+=(ninja=ninja-build)
+    elif [ ! -f build/default/CMakeCache.txt ]; then
+        echo "${0##*/}: building with make, as this machine lacks Ninja (Debian package ninja-build)" >&2
+    fi
+    need_packages "to build the programs for the tour" "${needed[@]}"
+    local log
+    log=$(mktemp)
+    if ! { configure_default -DPROCDEMO_TESTS=OFF && cmake --build build/default --target "$@"; } \
+        >"$log" 2>&1; then
+        cat "$log" >&2
+        rm -f "$log"
+        echo "${0##*/}: the build failed (output above)" >&2
+        exit 1
+    fi
+    rm -f "$log"
+}
+
+# configure_for_tests: build/default as the tests need it, with Ninja and
+# the tests in, whatever the tour made of it before.
+configure_for_tests() {
+    local cache=build/default/CMakeCache.txt
+    if [ -f "$cache" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache"; then
+        echo "${0##*/}: build/default was made for another build tool: configuring it again for Ninja" >&2
+        rm -rf "$cache" build/default/CMakeFiles
+    fi
+    if [ -f "$cache" ] && grep -qx 'PROCDEMO_TESTS:BOOL=OFF' "$cache"; then
+        cmake build/default -DPROCDEMO_TESTS=ON >/dev/null
+    fi
+    configure_default
 }
 
 cmake_has_presets() {
