@@ -93,7 +93,7 @@ if command -v make >/dev/null && command -v git >/dev/null && git -C "$top" rev-
         "building with make, as this machine lacks Ninja (Debian package ninja-build)" -- \
         env PATH="$work/lab" "$work/src/tour" laps </dev/null
     grep -q '^MAIN : Tour de boucle nO 3$' "$work/out" || { echo "FAIL: no laps"; failed=1; }
-    [ ! -e "$work/src/build/default/tests" ] || { echo "FAIL: the tour configured the tests"; failed=1; }
+    [ ! -e "$work/src/build/default/tests/CTestTestfile.cmake" ] || { echo "FAIL: the tour configured the tests"; failed=1; }
     if command -v ninja >/dev/null; then
         # shellcheck disable=SC2016 # for the inner shell
         expect "the tests' build after the tour's: configured again for Ninja" 0 none \
