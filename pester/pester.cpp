@@ -66,7 +66,8 @@ int main()
     }
 
     if (pid == 0) {
-        /* The child keeps SIGINT's default action: Ctrl+C ends it. */
+        /* The child installs no handler: SIGINT keeps the action it was
+           started with, normally the default, so Ctrl+C ends it. */
         sigprocmask(SIG_UNBLOCK, &masque, nullptr);
 
         /* A pid is only a number: once the parent has died and been reaped,
