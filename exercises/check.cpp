@@ -137,13 +137,15 @@ std::string last_line(const std::string &text)
 
 std::string shown(const std::string &line)
 {
-    std::string call = line.substr(line.find_first_not_of("0123456789 "));
+    size_t start = line.find_first_not_of("0123456789 ");
+    std::string call = start == std::string::npos ? std::string() : line.substr(start);
     size_t pad = call.find("  ");
-    if (pad != std::string::npos) {
-        size_t end = call.find_first_not_of(' ', pad);
-        call.replace(pad, end - pad, " ");
-    }
-    return call;
+    if (pad == std::string::npos) return call;
+    // Put together anew rather than with replace(), which g++ 12 at -O3
+    // wrongly warns of (-Wrestrict).
+    size_t end = call.find_first_not_of(' ', pad);
+    return call.substr(0, pad) + " " +
+           (end == std::string::npos ? std::string() : call.substr(end));
 }
 
 Race race(const std::string &tally, int shells, int each)
