@@ -107,10 +107,12 @@ TEST(Thrice, ARunThatSystemFailsIsReportedAndTheNextGoesOn)
     }
 }
 
-// A user at their process limit: the shell cannot be forked, but glibc's
-// system() returns what a shell that exited with 127 would, not -1, so
-// thrice cannot tell it from a command not found, and says nothing.
-TEST(Thrice, AtTheProcessLimitGlibcReportsNoFailure)
+// A user at their process limit: the shell cannot be forked. Most C
+// libraries' system() then returns -1 and thrice reports each run; glibc
+// 2.36 returns what a shell that exited with 127 would, so thrice cannot
+// tell it from a command not found, and says nothing. Either way the
+// status agrees with what was said.
+TEST(Thrice, AtTheProcessLimitTheStatusAgreesWithTheReports)
 {
     if (!real_root()) GTEST_SKIP() << "needs the real root to run thrice as a limited user";
     TerminalOptions limited;
@@ -121,13 +123,15 @@ TEST(Thrice, AtTheProcessLimitGlibcReportsNoFailure)
     limited.env = {"ASAN_OPTIONS=detect_leaks=0"};
     Terminal terminal(program("thrice"), {"echo bonjour"}, limited);
     Result result = terminal.wait();
-#ifdef __GLIBC__
-    EXPECT_EQ(result.out, " ... Au suivant ...\r\n ... Au suivant ...\r\n ... Au suivant ...\r\n");
-    EXPECT_EQ(result.code(), 0);
-#else
-    EXPECT_EQ(count_of(result.out, "system: Resource temporarily unavailable\r\n"), 3U);
-    EXPECT_EQ(result.code(), 2);
-#endif
+    const std::string separator = " ... Au suivant ...\r\n";
+    if (result.out.rfind("system: ", 0) == 0) {
+        const std::string report = result.out.substr(0, result.out.find("\r\n") + 2);
+        EXPECT_EQ(result.out, report + separator + report + separator + report + separator);
+        EXPECT_EQ(result.code(), 2);
+    } else {
+        EXPECT_EQ(result.out, separator + separator + separator);
+        EXPECT_EQ(result.code(), 0);
+    }
 }
 
 // While system() runs a command, thrice ignores SIGINT: Ctrl+C ends that

@@ -25,8 +25,8 @@ int main(int argc, char *argv[])
            ignores SIGINT and SIGQUIT, so Ctrl+C ends the command, not thrice.
            Whatever the command did is its own business; only -1 is thrice's:
            no shell could be started, or its end could not be collected.
-           glibc hides the first: it returns what a shell exiting with 127
-           would, as for a command not found. */
+           Some glibc versions (2.36 among them) hide the first: they return
+           what a shell exiting with 127 would, as for a command not found. */
         if (system(argv[1]) == -1) {
             perror("system");
             echec = true;
