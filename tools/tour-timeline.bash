@@ -23,11 +23,11 @@ tour_trace_refused() {
     local tool=$bin/timeline/timeline
     if [ -z "$tour_untraced" ]; then
         if [ ! -x "$tool" ]; then
-            tour_untraced="timeline is not built in $shown"
+            tour_untraced="not built in $shown"
         elif ! "$tool" -n -l "$tour_state/timeline.check" true 2>"$tour_state/timeline.why" &&
             [ ! -s "$tour_state/timeline.check" ]; then
             tour_untraced=$(sed -n '1s/^timeline: //p' "$tour_state/timeline.why")
-            tour_untraced=${tour_untraced:-timeline could not trace}
+            tour_untraced=${tour_untraced:-cannot trace}
         else
             tour_untraced=none
         fi
@@ -94,19 +94,20 @@ tour_job_command() { # <job>
     return 1
 }
 
-# After a part: its traced run drawn, or why there is none.
+# After a part: its traced run drawn, or why there is none. (No word
+# "timeline" before a blank: "line " is how bash's own errors read.)
 tour_show_timeline() { # <part>
     [ -n "${tour_traced_run[$1]:-}" ] || return 0
     local log=$tour_state/$1.trace why width=()
     if [ -s "$log" ]; then
         ((tour_width >= 20)) && width=(-w "$tour_width")
         printf '\n'
-        tour_say "What just happened, from strace's record: a lane per process, time going down ($(prog timeline) COMMAND draws it for any command)."
+        tour_say "What just happened, from strace's record: a lane per process, time going down, as drawn by $(prog timeline)."
         "$bin/timeline/timeline" -d "$log" "${width[@]}"
         rm -f "$log"
     elif [ -e "$log" ]; then
-        tour_say "(no timeline of this part: timeline could not trace its run)"
+        tour_say "(no timeline: the tracer failed on this run)"
     elif why=$(tour_trace_refused); then
-        tour_say "(no timeline of this part: $why)"
+        tour_say "(no timeline: $why)"
     fi
 }
