@@ -614,7 +614,9 @@ TEST_F(Tour, WithoutATracerOneLineSaysWhy)
                 std::string name = entry->d_name;
                 if (name == "." || name == ".." || name == "strace") continue;
                 // The first on PATH wins, as it would.
-                (void)symlink((std::string(from) + "/" + name).c_str(), (bin + "/" + name).c_str());
+                int made =
+                    symlink((std::string(from) + "/" + name).c_str(), (bin + "/" + name).c_str());
+                EXPECT_TRUE(made == 0 || errno == EEXIST) << name;
             }
             closedir(d);
         }
@@ -636,7 +638,8 @@ TEST_F(Tour, WithoutATracerOneLineSaysWhy)
         {"ptrace refused",
          NO_PTRACE,
          {tour, "--watch", "snooze"},
-         "COLUMNS=0",
+         // A build with LeakSanitizer needs ptrace for its own check.
+         "ASAN_OPTIONS=detect_leaks=0",
          "(no timeline: cannot trace: "},
     };
     for (const Case &c : cases) {

@@ -62,7 +62,10 @@ tour_traced() {
     local log=$1 status
     shift
     : >"$log"
-    "$bin/timeline/timeline" -n -l "$log" "$@"
+    # A build with LeakSanitizer, which cannot run under a tracer, would end
+    # each traced program with its complaint and status 1.
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+        "$bin/timeline/timeline" -n -l "$log" "$@"
     status=$?
     if ((status == 125)) && [ ! -s "$log" ]; then
         "$@"
