@@ -12,7 +12,7 @@
 
 # The traced run of a part: the count of its commands, through tour_run or
 # tour_job. pester's run, snooze's, selfstop's first (its $?), and thrice's
-# third, where Ctrl+C reaches the shell and not thrice.
+# third, where thrice ignores the Ctrl+C that ends its shell.
 declare -gA tour_traced_run=([pester]=1 [snooze]=1 [selfstop]=1 [thrice]=3)
 declare -g tour_runs_part='' tour_runs=0 tour_untraced=''
 declare -ga tour_command=()
