@@ -3,14 +3,9 @@
 # parent, and the keys that reach both.
 # shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and tools/tour-lib.bash
 
-pester_parent() { # <job>
-    local parent=''
-    # The list ends with no line feed: read fails, but reads it.
-    read -r parent _ 2>/dev/null <"/proc/$1/task/$1/children"
-    [ -n "$parent" ] && echo "$parent"
-}
 pester_child() { # <parent>
     local child=''
+    # The list ends with no line feed: read fails, but reads it.
     read -r child _ 2>/dev/null <"/proc/$1/task/$1/children"
     [ -n "$child" ] && echo "$child"
 }
@@ -43,7 +38,7 @@ pester_watcher() {
     local job parent='' child=''
     job=$(tour_job_pid) || return
     for _ in $(seq 100); do
-        parent=$(pester_parent "$job") && child=$(pester_child "$parent") && break
+        parent=$(tour_job_command "$job") && child=$(pester_child "$parent") && break
         sleep 0.02
     done
     if ((tour_watch)); then

@@ -80,10 +80,11 @@ std::string line_after(const std::string &screen, const std::string &text, size_
 }
 
 // What the shell says of a job that a signal ended or stopped; the tour says
-// it in its own words instead.
+// it in its own words instead. "(core dumped)" as the shell words it: the
+// timelines say "no core dumped".
 void expect_no_shell_report(const std::string &screen)
 {
-    for (const char *report : {"Killed", "Quit", "Stopped", "core dumped", "line "})
+    for (const char *report : {"Killed", "Quit", "Stopped", "(core dumped)", "line "})
         EXPECT_EQ(screen.find(report), std::string::npos) << report << " in:\n" << screen;
 }
 
@@ -561,6 +562,107 @@ TEST_F(Tour, TheSleepIsTimedInAFrenchLocale)
     run("/bin/rm", remove);
     EXPECT_EQ(result.code(), 0) << result.err;
     EXPECT_THAT(result.out, testing::HasSubstr("(exit status 0, after 2."));
+}
+
+// After pester the film draws what strace recorded of it: a lane for the
+// parent and one for the child, headed by the pids that ps showed, the
+// child's SIGINTs to its parent, the one that ends the child, and the
+// child defunct to the end.
+TEST_F(Tour, PestersTimelineFollowsItsPart)
+{
+    Terminal terminal(tour, {"--watch", "pester"}, this_build());
+    Result result = terminal.wait(30s);
+    const std::string &screen = result.out;
+    ASSERT_EQ(result.code(), 0) << screen;
+    if (size_t none = screen.find("(no timeline: "); none != std::string::npos)
+        GTEST_SKIP() << screen.substr(none, screen.find('\r', none) - none);
+    const std::string ps = "$ ps -o pid,ppid,stat,args -p ";
+    size_t ps_at = screen.find(ps);
+    ASSERT_NE(ps_at, std::string::npos) << screen;
+    std::string pids =
+        screen.substr(ps_at + ps.size(), screen.find('\r', ps_at) - ps_at - ps.size());
+    std::string parent = pids.substr(0, pids.find(','));
+    std::string child = pids.substr(pids.find(',') + 1);
+    size_t drawn = screen.find("What just happened, from strace's record: ");
+    ASSERT_NE(drawn, std::string::npos) << screen;
+    EXPECT_GT(drawn, screen.find("Try it: "));
+    std::string timeline = screen.substr(drawn, screen.find("That was pester.") - drawn);
+    const std::vector<std::string> rows = {
+        "\r\ntime +" + parent + " +" + child + "\r\n +pester +pester\r\n",
+        "\r\n[0-9.]+ +\\*----->\\* +fork: " + child + "\r\n",
+        "\r\n[0-9.]+ +\\*<-----\\* +SIGINT \\(pidfd_send_signal\\)",
+        "\r\n[0-9.]+ ---\\+----->\\* +SIGINT from [0-9]+ \\(kill\\): default: ends it\r\n",
+        "\r\n[0-9.]+ -->\\* +\\| +SIGINT from [0-9]+ \\(kill\\): handled\r\n",
+        "\r\n[0-9.]+ +\\| +\\* +killed by SIGINT\r\n",
+        "\r\n[0-9.]+ -->\\* +: +SIGQUIT from [0-9]+ \\(kill\\): default: ends it\r\n",
+        "\r\n[0-9.]+ +\\* +defunct, never reaped\r\n"};
+    for (const std::string &row : rows)
+        EXPECT_THAT(timeline, testing::ContainsRegex(row)) << timeline;
+    EXPECT_TRUE(left_behind(terminal.pid()).empty());
+}
+
+// Where it cannot trace, the tour says why in one line after the part, and
+// the lesson is as it always was.
+TEST_F(Tour, WithoutATracerOneLineSaysWhy)
+{
+    // A PATH that has all the tour needs, but no strace.
+    char dir[] = "/tmp/tour-no-strace-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string bin = dir;
+    for (const char *from : {"/usr/local/bin", "/usr/bin", "/bin"}) {
+        if (DIR *d = opendir(from)) {
+            while (dirent *entry = readdir(d)) {
+                std::string name = entry->d_name;
+                if (name == "." || name == ".." || name == "strace") continue;
+                // The first on PATH wins, as it would.
+                int made =
+                    symlink((std::string(from) + "/" + name).c_str(), (bin + "/" + name).c_str());
+                EXPECT_TRUE(made == 0 || errno == EEXIST) << name;
+            }
+            closedir(d);
+        }
+    }
+    struct Case {
+        const char *why;
+        std::string path;
+        std::vector<std::string> args;
+        std::string env;
+        std::string line;  // the line's start
+    };
+    const Case cases[] = {
+        {"no strace",
+         tour,
+         {"--watch", "snooze"},
+         "PATH=" + bin,
+         "(no timeline: cannot trace: strace is not installed (Debian package strace))\r\n"},
+        // As under a container's seccomp profile, or kernel.yama.ptrace_scope = 3.
+        {"ptrace refused",
+         NO_PTRACE,
+         {tour, "--watch", "snooze"},
+         // A build with LeakSanitizer needs ptrace for its own check.
+         "ASAN_OPTIONS=detect_leaks=0",
+         "(no timeline: cannot trace: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        TerminalOptions options = this_build();
+        options.env.push_back(c.env);
+        Terminal terminal(c.path, c.args, options);
+        Result result = terminal.wait(30s);
+        const std::string &screen = result.out;
+        EXPECT_EQ(result.code(), 0) << screen;
+        EXPECT_NE(screen.find("(exit status 0, after 2."), std::string::npos) << screen;
+        size_t line = screen.find("\r\n" + c.line);
+        ASSERT_NE(line, std::string::npos) << screen;
+        EXPECT_GT(line, screen.find("Try it: "));
+        EXPECT_EQ(count_of(screen, "(no timeline"), 1U);
+        EXPECT_EQ(screen.find("What just happened"), std::string::npos) << screen;
+        expect_no_shell_report(screen);
+        EXPECT_TRUE(left_behind(terminal.pid()).empty());
+    }
+    Options remove;
+    remove.args = {"-rf", bin};
+    run("/bin/rm", remove);
 }
 
 // From a folder whose name holds a blank, each command is shown as it must

@@ -2,8 +2,7 @@
 # The thrice part of ./tour: a shell command run three times by system().
 # shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and tools/tour-lib.bash
 
-# The first child of a process: thrice's of the job, the shell of a run of
-# thrice.
+# The first child of thrice: the shell of a run.
 thrice_run() { # <thrice's pid>
     local run=''
     # The list ends with no line feed: read fails, but reads it.
@@ -21,7 +20,7 @@ thrice_watcher() {
     local job thrice first='' start run after=()
     job=$(tour_job_pid) || return
     for _ in $(seq 100); do
-        thrice=$(thrice_run "$job") && first=$(thrice_run "$thrice") && break
+        thrice=$(tour_job_command "$job") && first=$(thrice_run "$thrice") && break
         sleep 0.02
     done
     [ -n "$first" ] || return

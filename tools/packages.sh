@@ -70,7 +70,8 @@ configure_default() {
 }
 
 # build_for_tour TOP PROGRAM...: what ./tour needs, from TOP, whatever the
-# current directory: the packages that the programs need, then the programs,
+# current directory: the packages that the programs need (and strace, for the
+# timelines, if it can be had), then the programs,
 # built quietly in build/default. Where make is there and Ninja is not, make
 # does, which suits a learner who may install nothing. The tests are left out
 # of a build it configures; tools/test puts them in later.
@@ -84,6 +85,8 @@ build_for_tour() {
         echo "${0##*/}: building with make, as this machine lacks Ninja (Debian package ninja-build)" >&2
     fi
     need_packages "to build the programs for the tour" "${needed[@]}"
+    # Without strace the tour goes on, and says why it draws no timeline.
+    (need_packages "to draw the timelines of the signals" strace=strace) || true
     local log
     log=$(mktemp)
     if ! { configure_default -DPROCDEMO_TESTS=OFF && cmake --build build/default --target "$@"; } \

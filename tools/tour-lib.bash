@@ -125,7 +125,8 @@ tour_now() {
 # the tour. Sets tour_status.
 tour_run() {
     if ((tour_watch)); then
-        "$@"
+        tour_trace_command "$@"
+        "${tour_command[@]}"
         tour_status=$?
     else
         tour_job tour_watch_stops "$@"
@@ -206,6 +207,7 @@ tour_job_pid() {
 tour_job() {
     local watcher=$1 watcher_pid
     shift
+    tour_trace_command "$@"; set -- "${tour_command[@]}"
     : >"$tour_state/seen"
     "$watcher" &
     watcher_pid=$!
@@ -460,10 +462,10 @@ tour_is_ignored() { # <signal>
     return 1
 }
 
-# Called after each part. Nothing yet: a tool that draws a part's signals
-# would show its drawing here.
+# Called after each part: the timeline of its traced run
+# (tools/tour-timeline.bash).
 tour_after_part() { # <part>
-    :
+    tour_show_timeline "$1"
 }
 
 tour_interrupted() { # <signal>

@@ -1,0 +1,116 @@
+# shellcheck shell=bash
+# tools/tour-timeline.bash: the timelines of the tour, sourced by ./tour.
+# One run of each part that signals (the one that tells) runs under
+# timeline, which records with strace what its processes did; after the
+# part the tour draws it. Where it cannot trace, one line says why.
+#
+# timeline -n -l LOG runs the command as a shell would: same pid, timeline
+# as its parent, in the job's process group, the tracer apart. So the
+# lesson's pids, keys and statuses are those of an untraced run; only the
+# job's first process is timeline, not the program (tour_job_command).
+# shellcheck disable=SC2154  # bin, shown, tour_*: set by ./tour and tools/tour-lib.bash
+
+# The traced run of a part: the count of its commands, through tour_run or
+# tour_job. pester's run, snooze's, selfstop's first (its $?), and thrice's
+# third, where thrice ignores the Ctrl+C that ends its shell.
+declare -gA tour_traced_run=([pester]=1 [snooze]=1 [selfstop]=1 [thrice]=3)
+declare -g tour_runs_part='' tour_runs=0 tour_untraced=''
+declare -ga tour_command=()
+
+# Why this machine cannot trace, said by timeline itself, or nothing. Asked
+# once, of a run of true.
+tour_trace_refused() {
+    local tool=$bin/timeline/timeline
+    if [ -z "$tour_untraced" ]; then
+        if [ ! -x "$tool" ]; then
+            tour_untraced="not built in $shown"
+        elif ! "$tool" -n -l "$tour_state/timeline.check" true 2>"$tour_state/timeline.why" &&
+            [ ! -s "$tour_state/timeline.check" ]; then
+            tour_untraced=$(sed -n '1s/^timeline: //p' "$tour_state/timeline.why")
+            tour_untraced=${tour_untraced:-cannot trace}
+        else
+            tour_untraced=none
+        fi
+    fi
+    [ "$tour_untraced" != none ] && printf '%s\n' "$tour_untraced"
+}
+
+# tour_trace_command <command>...: sets tour_command to the command, with
+# timeline slipped in before this build's program if this is the part's
+# traced run.
+tour_trace_command() {
+    tour_command=("$@")
+    if [ "$tour_part" != "$tour_runs_part" ]; then
+        tour_runs_part=$tour_part
+        tour_runs=0
+    fi
+    tour_runs=$((tour_runs + 1))
+    [ "${tour_traced_run[$tour_part]:-0}" = "$tour_runs" ] || return 0
+    tour_trace_refused >/dev/null && return 0
+    local i
+    for i in "${!tour_command[@]}"; do
+        if [[ ${tour_command[i]} == "$bin"/* ]]; then
+            tour_command=("${@:1:i}" tour_traced "$tour_state/$tour_part.trace" "${@:i+1}")
+            return 0
+        fi
+    done
+}
+
+# tour_traced <log> <command>...: the command under timeline. Should timeline
+# still refuse (125, nothing recorded; it says why), the command runs as is.
+tour_traced() {
+    local log=$1 status
+    shift
+    : >"$log"
+    # A build with LeakSanitizer, which cannot run under a tracer, would end
+    # each traced program with its complaint and status 1.
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+        "$bin/timeline/timeline" -n -l "$log" "$@"
+    status=$?
+    if ((status == 125)) && [ ! -s "$log" ]; then
+        "$@"
+        status=$?
+    fi
+    return "$status"
+}
+
+# In a watcher: the pid of the job's command, past timeline when it traces
+# it (until the command starts, its process and the tracer are strace).
+tour_job_command() { # <job>
+    local first='' name='' pid children=()
+    # The list ends with no line feed: read fails, but reads it.
+    read -r first _ 2>/dev/null <"/proc/$1/task/$1/children"
+    [ -n "$first" ] || return 1
+    read -r name 2>/dev/null <"/proc/$first/comm"
+    if [ "$name" != timeline ]; then
+        echo "$first"
+        return 0
+    fi
+    read -ra children 2>/dev/null <"/proc/$first/task/$first/children"
+    for pid in "${children[@]}"; do
+        read -r name 2>/dev/null <"/proc/$pid/comm" || continue
+        if [ "$name" != strace ]; then
+            echo "$pid"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# After a part: its traced run drawn, or why there is none. (No word
+# "timeline" before a blank: "line " is how bash's own errors read.)
+tour_show_timeline() { # <part>
+    [ -n "${tour_traced_run[$1]:-}" ] || return 0
+    local log=$tour_state/$1.trace why width=()
+    if [ -s "$log" ]; then
+        ((tour_width >= 20)) && width=(-w "$tour_width")
+        printf '\n'
+        tour_say "What just happened, from strace's record: a lane per process, time going down, as drawn by $(prog timeline)."
+        "$bin/timeline/timeline" -d "$log" "${width[@]}"
+        rm -f "$log"
+    elif [ -e "$log" ]; then
+        tour_say "(no timeline: the tracer failed on this run)"
+    elif why=$(tour_trace_refused); then
+        tour_say "(no timeline: $why)"
+    fi
+}
