@@ -41,6 +41,14 @@ class Tour : public testing::Test {
         umask(022);
     }
 
+    // Whatever a failed or timed-out test left running ends with it: orphans
+    // are adopted here, and killed, and so are theirs in turn.
+    void TearDown() override
+    {
+        for (int round = 0; round < 10 && !left_behind(-1).empty(); ++round) {
+        }
+    }
+
     // Processes that outlived the tour and were adopted here, still alive.
     // All of them are then killed and reaped, so that a failure leaves
     // nothing running either.
@@ -103,13 +111,16 @@ TEST_F(Tour, RedirectedToAFileItRunsAllSixAndExitsZero)
     for (const char *text :
          {"\nCREATE : VALEURS en memoire : valeur = 0 - date = ",
           "USE : NOUVELLES VALEURS en memoire : valeur = 2 - date = ", " : Signal SIGALRM recu\n",
-          "(exit status 137 = 128 + 9", " ... Au suivant ...\n", "\nMAIN : Tour de boucle nO 3\n"})
+          "(the shell's $? is 137 = 128 + 9", " ... Au suivant ...\n", "\nMAIN : Tour de boucle nO 3\n"})
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
     // Killed while redirected, pester and selfstop lose all they wrote.
     EXPECT_EQ(result.out.find("Je suis le"), std::string::npos);
     EXPECT_EQ(result.out.find("Je commence"), std::string::npos);
     // The defunct child shows all the same.
     EXPECT_NE(result.out.find(" Z    [pester] <defunct>\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\nThat was tally, pester, snooze, selfstop, thrice and laps. "),
+              std::string::npos)
+        << result.out;
     expect_no_shell_report(result.out);
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(left_behind(child.pid()).empty());
@@ -155,14 +166,19 @@ TEST_F(Tour, AtATerminalEveryLineShows)
 
     // pester: after Ctrl+C the parent answers once more and the child is
     // defunct; the quit signal then ends both.
-    size_t ctrl_c_at = screen.find("(Ctrl+C: the terminal sends SIGINT to pester's");
+    size_t ctrl_c_at =
+        screen.find("(the tour sends SIGINT to pester's whole process group, as Ctrl+C would");
     ASSERT_NE(ctrl_c_at, std::string::npos) << screen;
     size_t ps_at = screen.find("$ ps -o pid,ppid,stat,args -p ", ctrl_c_at);
     ASSERT_NE(ps_at, std::string::npos);
     EXPECT_NE(screen.substr(ctrl_c_at, ps_at - ctrl_c_at).find("J'ignore le signal SIGINT"),
               std::string::npos);
-    EXPECT_THAT(line_after(screen, line_after(screen, "$ ps -o pid,ppid,stat,args -p ")),
-                testing::HasSubstr(" S+ "));
+    // ps shows pester as the screen did: what ran is what was shown.
+    const std::string typed = line_after(screen, "==== pester: ").substr(2);
+    ASSERT_THAT(typed, testing::EndsWith("/pester/pester"));
+    std::string parent = line_after(screen, line_after(screen, "$ ps -o pid,ppid,stat,args -p "));
+    EXPECT_THAT(parent, testing::HasSubstr(" S+ "));
+    EXPECT_THAT(parent, testing::EndsWith(" " + typed)) << screen;
     EXPECT_THAT(screen.substr(ps_at), testing::HasSubstr(" Z+   [pester] <defunct>\r\n"));
     EXPECT_NE(screen.find("(pester ended by signal 3, SIGQUIT"), std::string::npos);
 
@@ -349,6 +365,57 @@ TEST_F(Tour, InterruptedItLeavesNoProcessBehind)
     }
 }
 
+// Typed at a terminal with its output redirected or piped, the tour cannot
+// hand the terminal to a job (bash does so through its standard error): it
+// shows the film, and says why. A Ctrl+C then ends it, and everything it
+// started, at once.
+TEST_F(Tour, OutputRedirectedAtATerminalItShowsTheFilm)
+{
+    char dir[] = "/tmp/tour-redirect-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string out = std::string(dir) + "/out.txt";
+    struct Case {
+        const char *name;
+        std::string command;
+        bool ctrl_c;
+    };
+    const Case cases[] = {
+        {"into a file", "exec '" + tour + "' pester > '" + out + "'", false},
+        {"into a pipe", "'" + tour + "' pester 2>&1 | cat", false},
+        {"into a pipe, then Ctrl+C", "'" + tour + "' pester 2>&1 | cat", true},
+    };
+    const std::string why = "The tour's output is not the terminal (redirected, or into a pipe), "
+                            "so it asks nothing and shows the film (--watch)";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(out.c_str());
+        Terminal terminal("/bin/sh", {"-c", c.command}, this_build());
+        if (c.ctrl_c) {
+            ASSERT_TRUE(terminal.wait_for("(the tour sends SIGINT to pester's")) << terminal.screen();
+            terminal.type(std::string(1, ctrl_c));
+        }
+        Result result = terminal.wait(30s);
+        EXPECT_FALSE(result.timed_out) << result.out;
+        EXPECT_LT(result.elapsed, 20s);
+        std::string shown = result.out;
+        if (c.command.find(out) != std::string::npos) shown = read_file(out);
+        EXPECT_NE(shown.find(why), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("Your answer"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("Interrupt"), std::string::npos) << shown;
+        if (c.ctrl_c) {
+            EXPECT_EQ(result.signal(), SIGINT) << shown;
+        } else {
+            EXPECT_EQ(result.code(), 0) << shown;
+            EXPECT_NE(shown.find("(pester ended by signal 3, SIGQUIT"), std::string::npos)
+                << shown;
+            EXPECT_NE(shown.find("That was pester."), std::string::npos) << shown;
+        }
+        EXPECT_TRUE(left_behind(terminal.pid()).empty());
+    }
+    unlink(out.c_str());
+    rmdir(dir);
+}
+
 // At the keys: the learner answers each question and presses the keys; the
 // verdict comes from what the run showed. Started with SIGINT ignored, as
 // from nohup, the child survives Ctrl+C, and the verdict follows the run.
@@ -368,10 +435,12 @@ TEST_F(Tour, PredictionsAreJudgedFromTheRun)
           "Not so: you said 1) it ignores it: the signal is dropped (SIG_IGN); the run showed 2) "
           "it catches it: a handler runs at each one.",
           "\r\nSigCgt:\t0000000000000002\r\n", " Z+   [pester] <defunct>\r\n",
-          "1 of 2 predictions matched the run. For the others, read pester/pester.cpp and "
-          "pester(1).",
-          "(no key came within 15 s, or it did nothing: the tour sends SIGQUIT itself, as the "
-          "terminal would)"},
+          "1 of 2 predictions matched the run. For the one missed or skipped, read ",
+          "pester/pester.cpp and its page (man pester once installed, man ",
+          "pester/pester.1 from the clone).\r\n",
+          "(no key came within 15 s: the tour sends SIGQUIT itself, as the key would)",
+          "(pester ended by signal 3, SIGQUIT, which ended the parent; its child was dead "
+          "already, and went with it"},
          false},
         {"SIGINT ignored",
          "trap '' INT; exec '" + tour + "' pester",
@@ -379,8 +448,9 @@ TEST_F(Tour, PredictionsAreJudgedFromTheRun)
           "Not so: you said 2) Z: dead, but not reaped (defunct); the run showed 3) S: alive, "
           "still sending SIGINT.",
           "(the child is alive, state S: SIGINT is ignored in it, inherited from the tour",
-          "(no key came within 15 s, or it did nothing: the tour sends SIGINT itself",
-          "0 of 1 predictions matched the run."},
+          "(15 s went by, and nothing ended it: SIGINT is ignored in this tour",
+          "(pester ended by signal 3, SIGQUIT, which ended both processes)",
+          "Your one judged prediction did not match the run. For the 2 missed or skipped, read "},
          true},
     };
     for (const Case &c : cases) {
@@ -406,21 +476,25 @@ TEST_F(Tour, PredictionsAreJudgedFromTheRun)
 }
 
 // The learner's Ctrl+C reaches thrice's run as from a shell, pressed once
-// or twice; pressed at a question it stops the tour, saying so.
+// or twice; pressed at a question it stops the tour, saying so. A key that
+// answers nothing is told which do.
 TEST_F(Tour, TheLearnersKeys)
 {
     for (int presses : {1, 2}) {
         SCOPED_TRACE(presses);
         Terminal terminal(tour, {"thrice"}, this_build());
-        for (const char *answer : {"2", "3"}) {
-            ASSERT_TRUE(terminal.wait_for_count("Your answer (1-3, Enter to skip): ",
-                                                answer[0] == '2' ? 1 : 2))
-                << terminal.screen();
-            terminal.type(answer);
-        }
+        ASSERT_TRUE(terminal.wait_for("Your answer (1-3, Enter to skip): ")) << terminal.screen();
+        terminal.type(presses == 1 ? "a" : "7");
+        ASSERT_TRUE(terminal.wait_for("\r\n(keys 1 to 3 answer, Enter skips)\r\nYour answer "
+                                      "(1-3, Enter to skip): "))
+            << terminal.screen();
+        terminal.type("2");
+        ASSERT_TRUE(terminal.wait_for_count("Your answer (1-3, Enter to skip): ", 3))
+            << terminal.screen();
+        terminal.type("3");
         ASSERT_TRUE(terminal.wait_for("Now press Ctrl+C yourself.")) << terminal.screen();
         terminal.type(std::string(presses, ctrl_c));
-        Result result = terminal.wait(30s);
+        Result result = terminal.wait(45s);
         EXPECT_EQ(result.code(), 0) << result.out;
         const std::string &screen = result.out;
         EXPECT_NE(screen.find("Right: the run showed 2) all after the three runs' lines."),
@@ -431,6 +505,7 @@ TEST_F(Tour, TheLearnersKeys)
                   std::string::npos)
             << screen;
         EXPECT_EQ(screen.find("(no key came"), std::string::npos) << screen;
+        EXPECT_EQ(count_of(screen, "(keys 1 to 3 answer"), 1U) << screen;
         EXPECT_TRUE(left_behind(terminal.pid()).empty());
     }
     Terminal terminal(tour, {"thrice"}, this_build());
@@ -439,7 +514,8 @@ TEST_F(Tour, TheLearnersKeys)
     Result result = terminal.wait();
     EXPECT_EQ(result.code(), 130);
     EXPECT_NE(result.out.find("(Ctrl+C: SIGINT reached the tour itself, not a program of a "
-                              "lesson: the tour stops here"),
+                              "lesson: the tour stops here, and leaves nothing running. ./tour "
+                              "NAME runs one part only.)"),
               std::string::npos)
         << result.out;
     EXPECT_TRUE(left_behind(terminal.pid()).empty());
