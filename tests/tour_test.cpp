@@ -108,10 +108,10 @@ TEST_F(Tour, RedirectedToAFileItRunsAllSixAndExitsZero)
     EXPECT_LT(result.elapsed, 30s);
     for (const char *name : {"tally", "pester", "snooze", "selfstop", "thrice", "laps"})
         EXPECT_NE(result.out.find(std::string("\n==== ") + name + ": "), std::string::npos) << name;
-    for (const char *text :
-         {"\nCREATE : VALEURS en memoire : valeur = 0 - date = ",
-          "USE : NOUVELLES VALEURS en memoire : valeur = 2 - date = ", " : Signal SIGALRM recu\n",
-          "(the shell's $? is 137 = 128 + 9", " ... Au suivant ...\n", "\nMAIN : Tour de boucle nO 3\n"})
+    for (const char *text : {"\nCREATE : VALEURS en memoire : valeur = 0 - date = ",
+                             "USE : NOUVELLES VALEURS en memoire : valeur = 2 - date = ",
+                             " : Signal SIGALRM recu\n", "(the shell's $? is 137 = 128 + 9",
+                             " ... Au suivant ...\n", "\nMAIN : Tour de boucle nO 3\n"})
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
     // Killed while redirected, pester and selfstop lose all they wrote.
     EXPECT_EQ(result.out.find("Je suis le"), std::string::npos);
@@ -384,14 +384,16 @@ TEST_F(Tour, OutputRedirectedAtATerminalItShowsTheFilm)
         {"into a pipe", "'" + tour + "' pester 2>&1 | cat", false},
         {"into a pipe, then Ctrl+C", "'" + tour + "' pester 2>&1 | cat", true},
     };
-    const std::string why = "The tour's output is not the terminal (redirected, or into a pipe), "
-                            "so it asks nothing and shows the film (--watch)";
+    const std::string why =
+        "The tour's output is not the terminal (redirected, or into a pipe), "
+        "so it asks nothing and shows the film (--watch)";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         unlink(out.c_str());
         Terminal terminal("/bin/sh", {"-c", c.command}, this_build());
         if (c.ctrl_c) {
-            ASSERT_TRUE(terminal.wait_for("(the tour sends SIGINT to pester's")) << terminal.screen();
+            ASSERT_TRUE(terminal.wait_for("(the tour sends SIGINT to pester's"))
+                << terminal.screen();
             terminal.type(std::string(1, ctrl_c));
         }
         Result result = terminal.wait(30s);
@@ -406,8 +408,7 @@ TEST_F(Tour, OutputRedirectedAtATerminalItShowsTheFilm)
             EXPECT_EQ(result.signal(), SIGINT) << shown;
         } else {
             EXPECT_EQ(result.code(), 0) << shown;
-            EXPECT_NE(shown.find("(pester ended by signal 3, SIGQUIT"), std::string::npos)
-                << shown;
+            EXPECT_NE(shown.find("(pester ended by signal 3, SIGQUIT"), std::string::npos) << shown;
             EXPECT_NE(shown.find("That was pester."), std::string::npos) << shown;
         }
         EXPECT_TRUE(left_behind(terminal.pid()).empty());
@@ -434,7 +435,7 @@ TEST_F(Tour, PredictionsAreJudgedFromTheRun)
          {"Right: the run showed 2) Z: dead, but not reaped (defunct).",
           "Not so: you said 1) it ignores it: the signal is dropped (SIG_IGN); the run showed 2) "
           "it catches it: a handler runs at each one.",
-          "\r\nSigCgt:\t0000000000000002\r\n", " Z+   [pester] <defunct>\r\n",
+          " Z+   [pester] <defunct>\r\n",
           "1 of 2 predictions matched the run. For the one missed or skipped, read ",
           "pester/pester.cpp and its page (man pester once installed, man ",
           "pester/pester.1 from the clone).\r\n",
@@ -470,6 +471,12 @@ TEST_F(Tour, PredictionsAreJudgedFromTheRun)
         for (const std::string &text : c.expected)
             EXPECT_NE(result.out.find(text), std::string::npos) << text << " in:\n" << result.out;
         EXPECT_NE(result.out.find("(pester ended by signal 3, SIGQUIT"), std::string::npos);
+        // The parent's caught signals, as grep showed them: SIGINT's bit set
+        // (a sanitizer catches others besides).
+        size_t caught = result.out.find("\r\nSigCgt:\t");
+        ASSERT_NE(caught, std::string::npos) << result.out;
+        EXPECT_EQ(std::stoull(result.out.substr(caught + 10, 16), nullptr, 16) >> 1 & 1, 1U)
+            << result.out.substr(caught, 27);
         expect_no_shell_report(result.out);
         EXPECT_TRUE(left_behind(terminal.pid()).empty());
     }
@@ -485,8 +492,9 @@ TEST_F(Tour, TheLearnersKeys)
         Terminal terminal(tour, {"thrice"}, this_build());
         ASSERT_TRUE(terminal.wait_for("Your answer (1-3, Enter to skip): ")) << terminal.screen();
         terminal.type(presses == 1 ? "a" : "7");
-        ASSERT_TRUE(terminal.wait_for("\r\n(keys 1 to 3 answer, Enter skips)\r\nYour answer "
-                                      "(1-3, Enter to skip): "))
+        ASSERT_TRUE(
+            terminal.wait_for("\r\n(keys 1 to 3 answer, Enter skips)\r\nYour answer "
+                              "(1-3, Enter to skip): "))
             << terminal.screen();
         terminal.type("2");
         ASSERT_TRUE(terminal.wait_for_count("Your answer (1-3, Enter to skip): ", 3))

@@ -2,13 +2,26 @@
 # The thrice part of ./tour: a shell command run three times by system().
 # shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and tools/tour-lib.bash
 
-# The first child of a process: thrice's of the job, the shell of a run of
-# thrice.
-thrice_run() { # <thrice's pid>
-    local run=''
+# thrice, the job's first child.
+thrice_itself() { # <job>
+    local thrice=''
     # The list ends with no line feed: read fails, but reads it.
-    read -r run _ 2>/dev/null <"/proc/$1/task/$1/children"
-    [ -n "$run" ] && echo "$run"
+    read -r thrice _ 2>/dev/null <"/proc/$1/task/$1/children"
+    [ -n "$thrice" ] && echo "$thrice"
+}
+# The shell of thrice's current run: its child that is not a copy of
+# thrice, which is what fork made before its exec (a sanitizer's system()
+# forks so), and no run.
+thrice_run() { # <thrice's pid>
+    local run comm runs=()
+    read -ra runs 2>/dev/null <"/proc/$1/task/$1/children"
+    for run in "${runs[@]}"; do
+        read -r comm 2>/dev/null <"/proc/$run/comm" || continue
+        [ "$comm" = thrice ] && continue
+        echo "$run"
+        return 0
+    done
+    return 1
 }
 thrice_run_over() { # <the run's pid>
     [ ! -d "/proc/$1" ] || [ "$(ps -o stat= -p "$1")" = Z ]
@@ -21,7 +34,7 @@ thrice_watcher() {
     local job thrice first='' start run after=()
     job=$(tour_job_pid) || return
     for _ in $(seq 100); do
-        thrice=$(thrice_run "$job") && first=$(thrice_run "$thrice") && break
+        thrice=$(thrice_itself "$job") && first=$(thrice_run "$thrice") && break
         sleep 0.02
     done
     [ -n "$first" ] || return

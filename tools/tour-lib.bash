@@ -49,7 +49,7 @@ declare -A tour_text=(
 tour_say() {
     tour_blank=0
     if ((tour_width > 0)); then
-        printf '\r'
+        [ -t 1 ] && printf '\r'
         printf '%s\n' "$*" | fold -s -w "$tour_width" | sed 's/ *$//'
     else
         printf '%s\n' "$*"
@@ -62,7 +62,8 @@ tour_sayf() { # <text key> [<printf args>...]
     tour_say "$line"
 }
 
-# The width to fold at: COLUMNS if set, else the terminal's, else none.
+# The width to fold at: COLUMNS if set, else the terminal's (the output's,
+# or the input's), else none.
 tour_find_width() {
     tour_width=0
     if [[ ${COLUMNS:-} =~ ^[0-9]+$ ]]; then
@@ -71,6 +72,10 @@ tour_find_width() {
         local size
         # The terminal, not the pipe of $(...): fd 3.
         { size=$(stty size <&3 2>/dev/null) && tour_width=${size#* }; } 3<&1
+    elif [ -t 0 ]; then
+        # Piped at a terminal (./tour | tee log): the notes end up there.
+        local size
+        size=$(stty size 2>/dev/null) && tour_width=${size#* }
     fi
     [[ $tour_width =~ ^[0-9]+$ ]] || tour_width=0
 }
