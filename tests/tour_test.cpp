@@ -482,6 +482,46 @@ TEST_F(Tour, PredictionsAreJudgedFromTheRun)
     }
 }
 
+// As the first process of a pid namespace, selfstop's SIGKILL to itself is
+// discarded: it ends with status 0 and both lines come through the pipe,
+// and the tour says so, not what SIGKILL would have done.
+TEST_F(Tour, TheNarrationFollowsSelfstopAsTheFirstProcessOfANamespace)
+{
+    Options probe;
+    probe.args = {"-c", "unshare -pf true"};
+    if (run("/bin/sh", probe).code() != 0) GTEST_SKIP() << "no pid namespace can be made here";
+    char dir[] = "/tmp/tour-pid1-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string build = dir;
+    ASSERT_EQ(mkdir((build + "/selfstop").c_str(), 0755), 0);
+    const std::string wrapper = build + "/selfstop/selfstop";
+    write_file(wrapper, "#!/bin/sh\nexec unshare -pf '" + program("selfstop") + "'\n");
+    ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+    TerminalOptions options;
+    options.env = {"TOUR_BUILD_DIR=" + build, "COLUMNS=0"};
+    Terminal terminal(tour, {"selfstop"}, options);
+    for (const char *answer : {"1", "3"}) {
+        ASSERT_TRUE(terminal.wait_for_count(
+            "Your answer (1-3, Enter to skip): ", answer[0] == '1' ? 1 : 2, 15s))
+            << terminal.screen();
+        terminal.type(answer);
+    }
+    Result result = terminal.wait(30s);
+    unlink(wrapper.c_str());
+    rmdir((build + "/selfstop").c_str());
+    rmdir(dir);
+    EXPECT_EQ(result.code(), 0) << result.out;
+    for (const char *text :
+         {"(exit status 0: SIGKILL did not end it",
+          "Right: the run showed 1) 0: it ran to its end.", "Right: the run showed 3) both.",
+          "Here SIGKILL did not end selfstop, so it ran to its "
+          "end, and exit() wrote the buffer out.",
+          "2 of 2 predictions matched the run.\r\n"})
+        EXPECT_NE(result.out.find(text), std::string::npos) << text << " in:\n" << result.out;
+    EXPECT_EQ(result.out.find("before anything writes it out"), std::string::npos) << result.out;
+    EXPECT_TRUE(left_behind(terminal.pid()).empty());
+}
+
 // The learner's Ctrl+C reaches thrice's run as from a shell, pressed once
 // or twice; pressed at a question it stops the tour, saying so. A key that
 // answers nothing is told which do.
