@@ -251,9 +251,21 @@ tour_seen() { # <name>
     sed -n "s/^$1=//p" "$tour_state/seen" | tail -n 1
 }
 
+# In a watcher, at each turn: should the tour itself be gone (killed by a
+# signal it cannot catch), ends the job, and the watcher: no program
+# outlives the tour.
+tour_end_if_orphaned() { # <job>
+    local stat
+    if ! read -r stat 2>/dev/null <"/proc/$$/stat" || [[ ${stat##*) } == Z* ]]; then
+        kill -KILL -- "-$1" 2>/dev/null
+        exit 1
+    fi
+}
+
 # In a watcher: continues the job if Ctrl+Z stopped it, and says so.
 tour_continue_stopped() { # <job> <name>
     local pid stat state
+    tour_end_if_orphaned "$1"
     for pid in $(tour_group "$1"); do
         read -r stat 2>/dev/null <"/proc/$pid/stat" || continue
         state=${stat##*) }
@@ -290,6 +302,7 @@ tour_watch_stops() {
 # have stopped it (a SIGCONT to a running process does nothing).
 tour_keep_going() { # <job>
     while kill -CONT -- "-$1" 2>/dev/null; do
+        tour_end_if_orphaned "$1"
         sleep 0.5
     done
 }
