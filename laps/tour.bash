@@ -2,24 +2,32 @@
 # The laps part of ./tour: the three laps of a main loop.
 # shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and tools/tour-lib.bash
 
+# Its lines went to the terminal, where the tour cannot read them back: it
+# counts them in a second run, and says so.
+laps_judge() {
+    tour_say "(to count the lap lines, the tour runs laps x once more, into a file of its own)"
+    "$shown/laps/laps" x >"$tour_state/laps" 2>/dev/null
+    local laps
+    laps=$(grep -c '^MAIN : Tour de boucle nO ' "$tour_state/laps")
+    case $laps in
+        0) tour_judge laps 1 ;;
+        1) tour_judge laps 2 ;;
+        3) tour_judge laps 3 "main's loop runs three times; the argument is read, but nothing that is written depends on it." ;;
+        *) tour_unjudged laps "laps wrote $laps lap lines" ;;
+    esac
+}
+
 part_laps() {
     tour_heading "laps: three numbered laps of the main loop."
     tour_ask laps "laps x: how many lap lines will it write?" \
         "none: x is not a number" "one" "three, whatever the argument"
-    tour_typed "$bin/laps/laps" x
-    tour_run tour_capture "$tour_state/laps" "$bin/laps/laps" x
-    local laps
-    laps=$(grep -c '^MAIN : Tour de boucle nO ' "$tour_state/laps")
+    tour_typed "$shown/laps/laps" x
+    tour_run "$shown/laps/laps" x
     if ((tour_status != 0)); then
-        tour_say "(laps ended with status $tour_status, after $laps laps)"
+        tour_say "(laps ended with status $tour_status)"
         tour_unjudged laps "laps did not end normally"
-    else
-        case $laps in
-            0) tour_judge laps 1 ;;
-            1) tour_judge laps 2 ;;
-            3) tour_judge laps 3 "main's loop runs three times; the argument is read, but nothing that is written depends on it." ;;
-            *) tour_unjudged laps "laps wrote $laps lap lines" ;;
-        esac
+    elif ((!tour_watch)); then
+        laps_judge
     fi
     try_it "$(prog laps) anything: the argument changes nothing."
 }

@@ -43,7 +43,7 @@ pester_watcher() {
     done
     if ((tour_watch)); then
         tour_pause "$job" pester 2.5
-        tour_say "(Ctrl+C: the terminal sends SIGINT to pester's whole process group, parent and child)"
+        tour_say "(the tour sends SIGINT to pester's whole process group, as Ctrl+C would: parent and child)"
     else
         tour_pause "$job" pester 1.5
     fi
@@ -79,7 +79,7 @@ pester_watcher() {
         fi
         tour_pause "$job" pester 1.0
     fi
-    ((tour_watch)) && tour_say "(Ctrl+\\: the terminal sends SIGQUIT to the group)"
+    ((tour_watch)) && tour_say "(the tour sends SIGQUIT to the group, as Ctrl+\\ would)"
     tour_press "Ctrl+\\" QUIT "$job" pester 15 pester_over "$parent"
     # SIGQUIT ignored, as the tour's own may be: nothing else ends pester.
     for _ in $(seq 40); do
@@ -96,10 +96,12 @@ part_pester() {
         "nothing: the child is gone" "Z: dead, but not reaped (defunct)" "S: alive, still sending SIGINT"
     tour_ask pester_parent "The parent's handler writes \"J'ignore le signal SIGINT\". Does the parent ignore SIGINT, or catch it?" \
         "it ignores it: the signal is dropped (SIG_IGN)" "it catches it: a handler runs at each one"
-    tour_typed "$bin/pester/pester"
-    tour_job pester_watcher "$bin/pester/pester"
-    if ((tour_status == 131)); then
-        tour_say "(pester ended by signal $((tour_status - 128)), SIGQUIT: the quit key ends both processes)"
+    tour_typed "$shown/pester/pester"
+    tour_job pester_watcher "$shown/pester/pester"
+    if ((tour_status == 131)) && [ "$(tour_seen child)" = Z ]; then
+        tour_say "(pester ended by signal 3, SIGQUIT, which ended the parent; its child was dead already, and went with it: orphaned, it was adopted, and reaped, by init or the nearest subreaper)"
+    elif ((tour_status == 131)); then
+        tour_say "(pester ended by signal 3, SIGQUIT, which ended both processes)"
     elif ((tour_status == 137)); then
         tour_say "(SIGQUIT did not end pester: it is ignored in the tour, and so in pester. The tour ended it with SIGKILL)"
     elif ((tour_status > 128)); then

@@ -8,10 +8,10 @@ part_snooze() {
         "SIGALRM kills it: \$? is 142, 128 + 14" \
         "its handler ends it: \$? is 0" \
         "it never ends: the alarm only wakes it up"
-    tour_typed "$bin/snooze/snooze" 2
+    tour_typed "$shown/snooze/snooze" 2
     local start ms
     start=$(tour_now)
-    tour_run "$bin/snooze/snooze" 2
+    tour_run "$shown/snooze/snooze" 2
     ms=$((($(tour_now) - start) / 1000))
     local slept
     printf -v slept '(exit status %d, after %d.%02d s of sleep)' \

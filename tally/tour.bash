@@ -61,6 +61,11 @@ tally_apart() {
     ((status < 128)) || exit "$status"
 }
 
+# The counter in the object: its first 4 bytes, or nothing.
+tally_counter() {
+    od -A n -t d4 -N 4 "$tally_object" 2>/dev/null | tr -d ' '
+}
+
 # What a failed tally means, from its status.
 tally_failed() { # <status>
     local what
@@ -89,8 +94,8 @@ part_tally() {
         tour_say "(on a /dev/shm of the tour's own, which goes away with this part, and where ls may show you as root; the machine's stays as it was)"
     tour_ask tally_old "tally -create, then tally -use twice: three processes, one after the other. What will the second -use show as the old value (ANCIENNES VALEURS)?" \
         "0: each process starts afresh" "1: what the first -use left in the object" "2"
-    tour_typed "$bin/tally/tally" -create
-    tour_run "$bin/tally/tally" -create
+    tour_typed "$shown/tally/tally" -create
+    tour_run "$shown/tally/tally" -create
     tally_failed "$tour_status"
 
     tour_ask tally_size "How many bytes long is /dev/shm/demo_mem now?" \
@@ -121,21 +126,25 @@ part_tally() {
     ((tour_status == 0 && size == 8)) &&
         tour_say "(its 8 bytes: the counter, then the date in seconds since the Epoch, 4 bytes each)"
 
-    tour_typed "$bin/tally/tally" -use
-    tour_run "$bin/tally/tally" -use
+    tour_typed "$shown/tally/tally" -use
+    tour_run "$shown/tally/tally" -use
     tally_failed "$tour_status"
     tour_typed od -A d -t d4 "$tally_object"
     tour_run od -A d -t d4 "$tally_object"
-    tour_typed "$bin/tally/tally" -use
-    tour_run tour_capture "$tour_state/tally" "$bin/tally/tally" -use
-    local old
-    old=$(sed -n 's/^USE : ANCIENNES VALEURS en memoire : valeur = \(-\{0,1\}[0-9]*\) .*/\1/p' "$tour_state/tally")
-    if tally_failed "$tour_status" || [ -z "$old" ]; then
-        tour_unjudged tally_old "the second -use did not run to its end"
+    # What the second -use reads as the old value: the counter it finds in
+    # the object, which it then leaves one higher. Read before and after,
+    # so that its lines go to the terminal as shown.
+    local old after
+    old=$(tally_counter)
+    tour_typed "$shown/tally/tally" -use
+    tour_run "$shown/tally/tally" -use
+    after=$(tally_counter)
+    if tally_failed "$tour_status" || [ -z "$old" ] || [ "$after" != $((old + 1)) ]; then
+        tour_unjudged tally_old "the second -use did not run to its end, or another run changed the counter meanwhile"
     else
         case $old in
             0 | 1 | 2) tour_judge tally_old $((old + 1)) "The counter is in the object, not in any process: each run finds what the last one stored, and the object stays after every run has ended." ;;
-            *) tour_unjudged tally_old "it showed $old: another run changed the counter meanwhile" ;;
+            *) tour_unjudged tally_old "it read $old: another run changed the counter meanwhile" ;;
         esac
     fi
     try_it "$(prog tally) -use, again and from another shell: each run starts from what the last one left."

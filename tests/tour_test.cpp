@@ -41,6 +41,14 @@ class Tour : public testing::Test {
         umask(022);
     }
 
+    // Whatever a failed or timed-out test left running ends with it: orphans
+    // are adopted here, and killed, and so are theirs in turn.
+    void TearDown() override
+    {
+        for (int round = 0; round < 10 && !left_behind(-1).empty(); ++round) {
+        }
+    }
+
     // Processes that outlived the tour and were adopted here, still alive.
     // All of them are then killed and reaped, so that a failure leaves
     // nothing running either.
@@ -101,16 +109,19 @@ TEST_F(Tour, RedirectedToAFileItRunsAllSixAndExitsZero)
     EXPECT_LT(result.elapsed, 30s);
     for (const char *name : {"tally", "pester", "snooze", "selfstop", "thrice", "laps"})
         EXPECT_NE(result.out.find(std::string("\n==== ") + name + ": "), std::string::npos) << name;
-    for (const char *text :
-         {"\nCREATE : VALEURS en memoire : valeur = 0 - date = ",
-          "USE : NOUVELLES VALEURS en memoire : valeur = 2 - date = ", " : Signal SIGALRM recu\n",
-          "(exit status 137 = 128 + 9", " ... Au suivant ...\n", "\nMAIN : Tour de boucle nO 3\n"})
+    for (const char *text : {"\nCREATE : VALEURS en memoire : valeur = 0 - date = ",
+                             "USE : NOUVELLES VALEURS en memoire : valeur = 2 - date = ",
+                             " : Signal SIGALRM recu\n", "(the shell's $? is 137 = 128 + 9",
+                             " ... Au suivant ...\n", "\nMAIN : Tour de boucle nO 3\n"})
         EXPECT_NE(result.out.find(text), std::string::npos) << text;
     // Killed while redirected, pester and selfstop lose all they wrote.
     EXPECT_EQ(result.out.find("Je suis le"), std::string::npos);
     EXPECT_EQ(result.out.find("Je commence"), std::string::npos);
     // The defunct child shows all the same.
     EXPECT_NE(result.out.find(" Z    [pester] <defunct>\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\nThat was tally, pester, snooze, selfstop, thrice and laps. "),
+              std::string::npos)
+        << result.out;
     expect_no_shell_report(result.out);
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(left_behind(child.pid()).empty());
@@ -156,14 +167,19 @@ TEST_F(Tour, AtATerminalEveryLineShows)
 
     // pester: after Ctrl+C the parent answers once more and the child is
     // defunct; the quit signal then ends both.
-    size_t ctrl_c_at = screen.find("(Ctrl+C: the terminal sends SIGINT to pester's");
+    size_t ctrl_c_at =
+        screen.find("(the tour sends SIGINT to pester's whole process group, as Ctrl+C would");
     ASSERT_NE(ctrl_c_at, std::string::npos) << screen;
     size_t ps_at = screen.find("$ ps -o pid,ppid,stat,args -p ", ctrl_c_at);
     ASSERT_NE(ps_at, std::string::npos);
     EXPECT_NE(screen.substr(ctrl_c_at, ps_at - ctrl_c_at).find("J'ignore le signal SIGINT"),
               std::string::npos);
-    EXPECT_THAT(line_after(screen, line_after(screen, "$ ps -o pid,ppid,stat,args -p ")),
-                testing::HasSubstr(" S+ "));
+    // ps shows pester as the screen did: what ran is what was shown.
+    const std::string typed = line_after(screen, "==== pester: ").substr(2);
+    ASSERT_THAT(typed, testing::EndsWith("/pester/pester"));
+    std::string parent = line_after(screen, line_after(screen, "$ ps -o pid,ppid,stat,args -p "));
+    EXPECT_THAT(parent, testing::HasSubstr(" S+ "));
+    EXPECT_THAT(parent, testing::EndsWith(" " + typed)) << screen;
     EXPECT_THAT(screen.substr(ps_at), testing::HasSubstr(" Z+   [pester] <defunct>\r\n"));
     EXPECT_NE(screen.find("(pester ended by signal 3, SIGQUIT"), std::string::npos);
 
@@ -350,6 +366,58 @@ TEST_F(Tour, InterruptedItLeavesNoProcessBehind)
     }
 }
 
+// Typed at a terminal with its output redirected or piped, the tour cannot
+// hand the terminal to a job (bash does so through its standard error): it
+// shows the film, and says why. A Ctrl+C then ends it, and everything it
+// started, at once.
+TEST_F(Tour, OutputRedirectedAtATerminalItShowsTheFilm)
+{
+    char dir[] = "/tmp/tour-redirect-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string out = std::string(dir) + "/out.txt";
+    struct Case {
+        const char *name;
+        std::string command;
+        bool ctrl_c;
+    };
+    const Case cases[] = {
+        {"into a file", "exec '" + tour + "' pester > '" + out + "'", false},
+        {"into a pipe", "'" + tour + "' pester 2>&1 | cat", false},
+        {"into a pipe, then Ctrl+C", "'" + tour + "' pester 2>&1 | cat", true},
+    };
+    const std::string why =
+        "The tour's output is not the terminal (redirected, or into a pipe), "
+        "so it asks nothing and shows the film (--watch)";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(out.c_str());
+        Terminal terminal("/bin/sh", {"-c", c.command}, this_build());
+        if (c.ctrl_c) {
+            ASSERT_TRUE(terminal.wait_for("(the tour sends SIGINT to pester's"))
+                << terminal.screen();
+            terminal.type(std::string(1, ctrl_c));
+        }
+        Result result = terminal.wait(30s);
+        EXPECT_FALSE(result.timed_out) << result.out;
+        EXPECT_LT(result.elapsed, 20s);
+        std::string shown = result.out;
+        if (c.command.find(out) != std::string::npos) shown = read_file(out);
+        EXPECT_NE(shown.find(why), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("Your answer"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("Interrupt"), std::string::npos) << shown;
+        if (c.ctrl_c) {
+            EXPECT_EQ(result.signal(), SIGINT) << shown;
+        } else {
+            EXPECT_EQ(result.code(), 0) << shown;
+            EXPECT_NE(shown.find("(pester ended by signal 3, SIGQUIT"), std::string::npos) << shown;
+            EXPECT_NE(shown.find("That was pester."), std::string::npos) << shown;
+        }
+        EXPECT_TRUE(left_behind(terminal.pid()).empty());
+    }
+    unlink(out.c_str());
+    rmdir(dir);
+}
+
 // At the keys: the learner answers each question and presses the keys; the
 // verdict comes from what the run showed. Started with SIGINT ignored, as
 // from nohup, the child survives Ctrl+C, and the verdict follows the run.
@@ -368,12 +436,13 @@ TEST_F(Tour, PredictionsAreJudgedFromTheRun)
          {"Right: the run showed 2) Z: dead, but not reaped (defunct).",
           "Not so: you said 1) it ignores it: the signal is dropped (SIG_IGN); the run showed 2) "
           "it catches it: a handler runs at each one.",
-          // The line is shown; its other bits are the sanitizers' handlers, if any.
-          "\r\nSigCgt:\t", " Z+   [pester] <defunct>\r\n",
-          "1 of 2 predictions matched the run. For the others, read pester/pester.cpp and "
-          "pester(1).",
-          "(no key came within 15 s, or it did nothing: the tour sends SIGQUIT itself, as the "
-          "terminal would)"},
+          " Z+   [pester] <defunct>\r\n",
+          "1 of 2 predictions matched the run. For the one missed or skipped, read ",
+          "pester/pester.cpp and its page (man pester once installed, man ",
+          "pester/pester.1 from the clone).\r\n",
+          "(no key came within 15 s: the tour sends SIGQUIT itself, as the key would)",
+          "(pester ended by signal 3, SIGQUIT, which ended the parent; its child was dead "
+          "already, and went with it"},
          false},
         {"SIGINT ignored",
          "trap '' INT; exec '" + tour + "' pester",
@@ -381,8 +450,9 @@ TEST_F(Tour, PredictionsAreJudgedFromTheRun)
           "Not so: you said 2) Z: dead, but not reaped (defunct); the run showed 3) S: alive, "
           "still sending SIGINT.",
           "(the child is alive, state S: SIGINT is ignored in it, inherited from the tour",
-          "(no key came within 15 s, or it did nothing: the tour sends SIGINT itself",
-          "0 of 1 predictions matched the run."},
+          "(15 s went by, and nothing ended it: SIGINT is ignored in this tour",
+          "(pester ended by signal 3, SIGQUIT, which ended both processes)",
+          "Your one judged prediction did not match the run. For the 2 missed or skipped, read "},
          true},
     };
     for (const Case &c : cases) {
@@ -402,27 +472,78 @@ TEST_F(Tour, PredictionsAreJudgedFromTheRun)
         for (const std::string &text : c.expected)
             EXPECT_NE(result.out.find(text), std::string::npos) << text << " in:\n" << result.out;
         EXPECT_NE(result.out.find("(pester ended by signal 3, SIGQUIT"), std::string::npos);
+        // The parent's caught signals, as grep showed them: SIGINT's bit set
+        // (a sanitizer catches others besides).
+        size_t caught = result.out.find("\r\nSigCgt:\t");
+        ASSERT_NE(caught, std::string::npos) << result.out;
+        EXPECT_EQ(std::stoull(result.out.substr(caught + 10, 16), nullptr, 16) >> 1 & 1, 1U)
+            << result.out.substr(caught, 27);
         expect_no_shell_report(result.out);
         EXPECT_TRUE(left_behind(terminal.pid()).empty());
     }
 }
 
+// As the first process of a pid namespace, selfstop's SIGKILL to itself is
+// discarded: it ends with status 0 and both lines come through the pipe,
+// and the tour says so, not what SIGKILL would have done.
+TEST_F(Tour, TheNarrationFollowsSelfstopAsTheFirstProcessOfANamespace)
+{
+    Options probe;
+    probe.args = {"-c", "unshare -pf true"};
+    if (run("/bin/sh", probe).code() != 0) GTEST_SKIP() << "no pid namespace can be made here";
+    char dir[] = "/tmp/tour-pid1-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string build = dir;
+    ASSERT_EQ(mkdir((build + "/selfstop").c_str(), 0755), 0);
+    const std::string wrapper = build + "/selfstop/selfstop";
+    write_file(wrapper, "#!/bin/sh\nexec unshare -pf '" + program("selfstop") + "'\n");
+    ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+    TerminalOptions options;
+    options.env = {"TOUR_BUILD_DIR=" + build, "COLUMNS=0"};
+    Terminal terminal(tour, {"selfstop"}, options);
+    for (const char *answer : {"1", "3"}) {
+        ASSERT_TRUE(terminal.wait_for_count(
+            "Your answer (1-3, Enter to skip): ", answer[0] == '1' ? 1 : 2, 15s))
+            << terminal.screen();
+        terminal.type(answer);
+    }
+    Result result = terminal.wait(30s);
+    unlink(wrapper.c_str());
+    rmdir((build + "/selfstop").c_str());
+    rmdir(dir);
+    EXPECT_EQ(result.code(), 0) << result.out;
+    for (const char *text :
+         {"(exit status 0: SIGKILL did not end it",
+          "Right: the run showed 1) 0: it ran to its end.", "Right: the run showed 3) both.",
+          "Here SIGKILL did not end selfstop, so it ran to its "
+          "end, and exit() wrote the buffer out.",
+          "2 of 2 predictions matched the run.\r\n"})
+        EXPECT_NE(result.out.find(text), std::string::npos) << text << " in:\n" << result.out;
+    EXPECT_EQ(result.out.find("before anything writes it out"), std::string::npos) << result.out;
+    EXPECT_TRUE(left_behind(terminal.pid()).empty());
+}
+
 // The learner's Ctrl+C reaches thrice's run as from a shell, pressed once
-// or twice; pressed at a question it stops the tour, saying so.
+// or twice; pressed at a question it stops the tour, saying so. A key that
+// answers nothing is told which do.
 TEST_F(Tour, TheLearnersKeys)
 {
     for (int presses : {1, 2}) {
         SCOPED_TRACE(presses);
         Terminal terminal(tour, {"thrice"}, this_build());
-        for (const char *answer : {"2", "3"}) {
-            ASSERT_TRUE(terminal.wait_for_count("Your answer (1-3, Enter to skip): ",
-                                                answer[0] == '2' ? 1 : 2))
-                << terminal.screen();
-            terminal.type(answer);
-        }
+        ASSERT_TRUE(terminal.wait_for("Your answer (1-3, Enter to skip): ")) << terminal.screen();
+        terminal.type(presses == 1 ? "a" : "7");
+        ASSERT_TRUE(
+            terminal.wait_for("\r\n(keys 1 to 3 answer, Enter skips)\r\nYour answer "
+                              "(1-3, Enter to skip): "))
+            << terminal.screen();
+        terminal.type("2");
+        ASSERT_TRUE(terminal.wait_for_count("Your answer (1-3, Enter to skip): ", 3))
+            << terminal.screen();
+        terminal.type("3");
         ASSERT_TRUE(terminal.wait_for("Now press Ctrl+C yourself.")) << terminal.screen();
         terminal.type(std::string(presses, ctrl_c));
-        Result result = terminal.wait(30s);
+        Result result = terminal.wait(45s);
         EXPECT_EQ(result.code(), 0) << result.out;
         const std::string &screen = result.out;
         EXPECT_NE(screen.find("Right: the run showed 2) all after the three runs' lines."),
@@ -433,6 +554,7 @@ TEST_F(Tour, TheLearnersKeys)
                   std::string::npos)
             << screen;
         EXPECT_EQ(screen.find("(no key came"), std::string::npos) << screen;
+        EXPECT_EQ(count_of(screen, "(keys 1 to 3 answer"), 1U) << screen;
         EXPECT_TRUE(left_behind(terminal.pid()).empty());
     }
     Terminal terminal(tour, {"thrice"}, this_build());
@@ -441,7 +563,8 @@ TEST_F(Tour, TheLearnersKeys)
     Result result = terminal.wait();
     EXPECT_EQ(result.code(), 130);
     EXPECT_NE(result.out.find("(Ctrl+C: SIGINT reached the tour itself, not a program of a "
-                              "lesson: the tour stops here"),
+                              "lesson: the tour stops here, and leaves nothing running. ./tour "
+                              "NAME runs one part only.)"),
               std::string::npos)
         << result.out;
     EXPECT_TRUE(left_behind(terminal.pid()).empty());

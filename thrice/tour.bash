@@ -2,12 +2,19 @@
 # The thrice part of ./tour: a shell command run three times by system().
 # shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and tools/tour-lib.bash
 
-# The first child of thrice: the shell of a run.
+# The shell of thrice's current run: its child that is not a copy of
+# thrice, which is what fork made before its exec (a sanitizer's system()
+# forks so), and no run.
 thrice_run() { # <thrice's pid>
-    local run=''
-    # The list ends with no line feed: read fails, but reads it.
-    read -r run _ 2>/dev/null <"/proc/$1/task/$1/children"
-    [ -n "$run" ] && echo "$run"
+    local run comm runs=()
+    read -ra runs 2>/dev/null <"/proc/$1/task/$1/children"
+    for run in "${runs[@]}"; do
+        read -r comm 2>/dev/null <"/proc/$run/comm" || continue
+        [ "$comm" = thrice ] && continue
+        echo "$run"
+        return 0
+    done
+    return 1
 }
 thrice_run_over() { # <the run's pid>
     [ ! -d "/proc/$1" ] || [ "$(ps -o stat= -p "$1")" = Z ]
@@ -27,9 +34,9 @@ thrice_watcher() {
     start=$(tour_now)
     if ((tour_watch)); then
         tour_pause "$job" thrice 0.5
-        tour_say "(Ctrl+C, during the first run: the terminal sends SIGINT to thrice's whole process group)"
+        tour_say "(during the first run, the tour sends SIGINT to thrice's whole process group, as Ctrl+C would)"
     fi
-    tour_press Ctrl+C INT "$job" thrice 2 thrice_run_over "$first"
+    tour_press Ctrl+C INT "$job" thrice "$thrice_wait" thrice_run_over "$first"
     while ! thrice_run_over "$first"; do
         tour_continue_stopped "$job" thrice || sleep 0.02
     done
@@ -56,15 +63,15 @@ part_thrice() {
     tour_heading "thrice: runs one shell command three times through system(), with a separator after each run."
     # shellcheck disable=SC2016  # for the shell that thrice starts
     local command='echo "hello from $0, pid $$"'
-    tour_typed "$bin/thrice/thrice" "$command"
-    tour_run "$bin/thrice/thrice" "$command"
+    tour_typed "$shown/thrice/thrice" "$command"
+    tour_run "$shown/thrice/thrice" "$command"
 
     tour_ask thrice_pipe "Now into a pipe, thrice ... | cat. Where will its three separators land?" \
         "after each run's line, as at the terminal" \
         "all after the three runs' lines" \
         "all before them"
-    tour_typed "$bin/thrice/thrice" "$command" '|' cat
-    tour_run tour_capture "$tour_state/thrice" "$bin/thrice/thrice" "$command"
+    tour_typed "$shown/thrice/thrice" "$command" '|' cat
+    tour_run tour_capture "$tour_state/thrice" "$shown/thrice/thrice" "$command"
     local order
     order=$(thrice_order "$tour_state/thrice")
     case $order in
@@ -80,14 +87,16 @@ part_thrice() {
             ;;
     esac
 
-    # At the keys the first run is longer, to leave time to press Ctrl+C.
-    local nap=1
-    ((tour_watch)) || nap=3
+    # At the keys the runs are longer, to leave time to press Ctrl+C: the
+    # tour waits that long less 2 s for the key, then sends SIGINT itself,
+    # before the first run ends on its own.
+    local nap=1 thrice_wait=0
+    ((tour_watch)) || nap=8 thrice_wait=6
     command="sleep $nap; echo done"
     tour_ask thrice_key "thrice '$command': you will press Ctrl+C during its first run. How many runs will follow it?" \
         "none: thrice dies with the first run" "one" "two: the second and the third"
-    tour_typed "$bin/thrice/thrice" "$command"
-    tour_job thrice_watcher "$bin/thrice/thrice" "$command"
+    tour_typed "$shown/thrice/thrice" "$command"
+    tour_job thrice_watcher "$shown/thrice/thrice" "$command"
     local lasted runs
     lasted=$(tour_seen first_run_ms)
     runs=$(tour_seen runs_after)

@@ -5,7 +5,10 @@
 # waiting for the learner's key, and the checks made before the first part.
 #
 # Set by ./tour: bin (the built programs), shown (the same, as typed from
-# the current directory), here (the clone), tour_watch (1 for the film).
+# the current directory, and run so), here (the clone), tour_watch (1 for
+# the film), tour_terminal (1 when standard input, output and error are all
+# the terminal: only then can a job hold it), tour_redirected (1 when that
+# alone made the film).
 # shellcheck disable=SC2154
 
 # What the machinery says, in one place: printf formats.
@@ -20,18 +23,23 @@ declare -A tour_text=(
     [unjudged]='Not judged: %s.'
     [press]='Now press %s yourself.'
     [early]='(%s came before the tour asked for it)'
-    [fallback]='(no key came within %d s, or it did nothing: the tour sends %s itself, as the terminal would)'
+    [fallback]='(no key came within %d s: the tour sends %s itself, as the key would)'
+    [fallback_ignored]='(%d s went by, and nothing ended it: %s is ignored in this tour, and so in the program, whether the key sends it or the tour, which now does)'
+    [keys]='(keys 1 to %d answer, Enter skips)'
     [stopped]='(Ctrl+Z: the terminal sent SIGTSTP to %s, which stopped; the tour continues it with SIGCONT, as fg would)'
     [score]='%d of %d predictions matched the run.'
-    [reread]=' For the others, read %s.'
-    [film_end]='That was %s. Read the sources in each directory, and see the man pages.'
-    [no_score]='That was %s. No prediction was judged; read the sources in each directory, and see the man pages.'
-    [INT]='(Ctrl+C: SIGINT reached the tour itself, not a program of a lesson: the tour stops here, and leaves nothing running. ./tour NAME starts at one part.)'
+    [score_one]='Your one judged prediction %s the run.'
+    [reread]=' For the one missed or skipped, read %s.'
+    [reread_many]=' For the %d missed or skipped, read %s.'
+    [film_end]='That was %s. Read the sources in each directory, and the pages: man NAME once installed, man ./NAME/NAME.1 from the clone.'
+    [no_score]='That was %s. No prediction was judged; read the sources in each directory, and the pages: man NAME once installed, man ./NAME/NAME.1 from the clone.'
+    [INT]='(Ctrl+C: SIGINT reached the tour itself, not a program of a lesson: the tour stops here, and leaves nothing running. ./tour NAME runs one part only.)'
     [QUIT]='(Ctrl+\: SIGQUIT reached the tour itself, not a program of a lesson: the tour stops here, and leaves nothing running.)'
     [TERM]='(SIGTERM: the tour stops here, and leaves nothing running.)'
     [HUP]='(SIGHUP: the terminal went away; the tour stops here.)'
     [CONT]='(the tour was stopped, by Ctrl+Z at its own prompt, and continued: it goes on)'
     [ignored]='%s is ignored in this tour (started by nohup, as a background job of a script, or from a terminal that ignores it), and so in the programs it starts: %s does nothing to those that set no handler, and the lessons that need it show what happens instead. Start ./tour from a shell at a terminal.'
+    [redirected]='The tour'"'"'s output is not the terminal (redirected, or into a pipe), so it asks nothing and shows the film (--watch): the keys could not reach the programs. Run ./tour with nothing redirected to answer and press the keys.'
     [no_tty]='No controlling terminal: the keys cannot send signals here, so the tour shows the film (--watch) instead. Run it from a shell at a terminal.'
 )
 
@@ -41,7 +49,7 @@ declare -A tour_text=(
 tour_say() {
     tour_blank=0
     if ((tour_width > 0)); then
-        printf '\r'
+        [ -t 1 ] && printf '\r'
         printf '%s\n' "$*" | fold -s -w "$tour_width" | sed 's/ *$//'
     else
         printf '%s\n' "$*"
@@ -54,7 +62,8 @@ tour_sayf() { # <text key> [<printf args>...]
     tour_say "$line"
 }
 
-# The width to fold at: COLUMNS if set, else the terminal's, else none.
+# The width to fold at: COLUMNS if set, else the terminal's (the output's,
+# or the input's), else none.
 tour_find_width() {
     tour_width=0
     if [[ ${COLUMNS:-} =~ ^[0-9]+$ ]]; then
@@ -63,6 +72,10 @@ tour_find_width() {
         local size
         # The terminal, not the pipe of $(...): fd 3.
         { size=$(stty size <&3 2>/dev/null) && tour_width=${size#* }; } 3<&1
+    elif [ -t 0 ]; then
+        # Piped at a terminal (./tour | tee log): the notes end up there.
+        local size
+        size=$(stty size 2>/dev/null) && tour_width=${size#* }
     fi
     [[ $tour_width =~ ^[0-9]+$ ]] || tour_width=0
 }
@@ -140,13 +153,14 @@ quietly() {
     { "$@" 2>&4; } 4>&2 2>/dev/null
 }
 
-# tour_capture <file> <command>...: runs the command with its standard
-# output through a pipe, copied into <file> for the tour to read what came
-# out. Returns the command's status.
+# tour_capture <file> <command>...: runs `command | cat`, as the lesson
+# shows it, and copies what comes out of cat into <file> for the tour to
+# read. The command writes into the pipe to cat, as shown, whatever cat's
+# own output is. Returns the command's status.
 tour_capture() {
     local file=$1
     shift
-    "$@" | tee "$file"
+    "$@" | cat | tee "$file"
     return "${PIPESTATUS[0]}"
 }
 
@@ -161,6 +175,9 @@ tour_end_tree() { # <pid>
     kill -KILL "$1" 2>/dev/null
 }
 tour_cleanup() {
+    # Nothing cuts it short: a second signal (SIGHUP when the terminal's
+    # session ends after Ctrl+C) would exit from the middle of it.
+    trap '' INT QUIT TERM HUP PIPE
     local pid
     for pid in $(jobs -p); do
         tour_end_tree "$pid"
@@ -193,7 +210,9 @@ tour_job_pid() {
 # tour_job <watcher> <command>...: runs the command as a shell runs a job at
 # a terminal, in a process group of its own that holds the terminal, so that
 # the keys' signals reach it and not the tour, and `stty tostop` does not
-# stop it. Not at a terminal, the group runs in the background, its SIGINT
+# stop it. Not at a terminal (bash gives the terminal to a job through its
+# standard error, so all three must be it), the group runs in the
+# background, its SIGINT
 # and SIGQUIT at their default actions all the same (job control). The
 # watcher runs beside it and does what the learner does, or waits for it:
 # it signals that group.
@@ -212,7 +231,7 @@ tour_job() {
     "$watcher" &
     watcher_pid=$!
     set -m
-    if [ -t 0 ]; then
+    if ((tour_terminal)); then
         (trap : INT QUIT TSTP; ulimit -c 0; "$@" 2>&4) 4>&2 2>/dev/null
         tour_status=$?
     else
@@ -234,9 +253,21 @@ tour_seen() { # <name>
     sed -n "s/^$1=//p" "$tour_state/seen" | tail -n 1
 }
 
+# In a watcher, at each turn: should the tour itself be gone (killed by a
+# signal it cannot catch), ends the job, and the watcher: no program
+# outlives the tour.
+tour_end_if_orphaned() { # <job>
+    local stat
+    if ! read -r stat 2>/dev/null <"/proc/$$/stat" || [[ ${stat##*) } == Z* ]]; then
+        kill -KILL -- "-$1" 2>/dev/null
+        exit 1
+    fi
+}
+
 # In a watcher: continues the job if Ctrl+Z stopped it, and says so.
 tour_continue_stopped() { # <job> <name>
     local pid stat state
+    tour_end_if_orphaned "$1"
     for pid in $(tour_group "$1"); do
         read -r stat 2>/dev/null <"/proc/$pid/stat" || continue
         state=${stat##*) }
@@ -273,6 +304,7 @@ tour_watch_stops() {
 # have stopped it (a SIGCONT to a running process does nothing).
 tour_keep_going() { # <job>
     while kill -CONT -- "-$1" 2>/dev/null; do
+        tour_end_if_orphaned "$1"
         sleep 0.5
     done
 }
@@ -305,7 +337,11 @@ tour_press() {
         fi
         sleep 0.1
     done
-    tour_sayf fallback "$seconds" "SIG$signal"
+    if tour_is_ignored "$signal"; then
+        tour_sayf fallback_ignored "$seconds" "SIG$signal"
+    else
+        tour_sayf fallback "$seconds" "SIG$signal"
+    fi
     tour_note "$signal" tour
     kill "-$signal" -- "-$job" 2>/dev/null
     for ((ticks = 0; ticks < 20; ++ticks)); do
@@ -356,6 +392,12 @@ tour_ask() {
             printf '%s\n' "$key"
             break
         fi
+        # The rest of what one key sends (an arrow sends three bytes).
+        while read -rsn1 -t 0.05 _; do :; done
+        printf '\n'
+        tour_sayf keys $#
+        # shellcheck disable=SC2059  # the formats are the tour's own
+        printf "${tour_text[prompt]}" $#
     done
     tour_asking=0
     printf '\n'
@@ -400,28 +442,55 @@ tour_score() { # <id> <verdict>
 # what to read for the others.
 tour_summary() { # <part>...
     if ((tour_watch)); then
-        tour_sayf film_end "$*"
+        tour_sayf film_end "$(tour_listed "$@")"
         return
     fi
-    local judged matched reread=() part
+    local judged matched others reread=() part
     judged=$(grep -c -E ' (matched|missed)$' "$tour_state/verdicts")
     matched=$(grep -c ' matched$' "$tour_state/verdicts")
+    others=$(grep -c -E ' (missed|skipped)$' "$tour_state/verdicts")
     if ((judged == 0)); then
-        tour_sayf no_score "$*"
+        tour_sayf no_score "$(tour_listed "$@")"
         return
     fi
+    local clone
+    clone=$(realpath -s --relative-to="$PWD" "$here")
     for part in $(grep -E ' (missed|skipped)$' "$tour_state/verdicts" | cut -d ' ' -f 1 | uniq); do
-        reread+=("$part/$part.cpp and $part(1)")
+        if [ "$clone" = . ]; then
+            reread+=("$part/$part.cpp and its page (man $part once installed, man ./$part/$part.1 from the clone)")
+        else
+            reread+=("$(tour_quote "$clone/$part/$part.cpp") and its page (man $part once installed, man $(tour_quote "$clone/$part/$part.1") from the clone)")
+        fi
     done
     local line list=
-    # shellcheck disable=SC2059  # the formats are the tour's own
-    printf -v line "${tour_text[score]}" "$matched" "$judged"
+    if ((judged == 1)); then
+        local verdict='did not match'
+        ((matched)) && verdict=matched
+        # shellcheck disable=SC2059  # the formats are the tour's own
+        printf -v line "${tour_text[score_one]}" "$verdict"
+    else
+        # shellcheck disable=SC2059  # the formats are the tour's own
+        printf -v line "${tour_text[score]}" "$matched" "$judged"
+    fi
     for part in "${reread[@]}"; do
-        list+=${list:+, }$part
+        list+=${list:+; }$part
     done
     # shellcheck disable=SC2059  # the formats are the tour's own
-    [ -n "$list" ] && line+=$(printf "${tour_text[reread]}" "$list")
+    if ((others == 1)); then
+        line+=$(printf "${tour_text[reread]}" "$list")
+    elif ((others > 1)); then
+        line+=$(printf "${tour_text[reread_many]}" "$others" "$list")
+    fi
     tour_say "$line"
+}
+
+# The parts' names as a sentence says them: "a", "a and b", "a, b and c".
+tour_listed() { # <part>...
+    local line=$1
+    (($# > 2)) && line=$(printf '%s, ' "${@:1:$#-1}") && line=${line%, }
+    (($# == 2)) && line=$1
+    (($# > 1)) && line+=" and ${*: -1}"
+    printf '%s' "$line"
 }
 
 # --- Before the first part -----------------------------------------------------
@@ -440,6 +509,7 @@ tour_check() { # <part>...
             tour_ignored+=("$sig")
         fi
     done
+    ((tour_redirected)) && tour_sayf redirected
     if ((!tour_watch)) && ! { : </dev/tty; } 2>/dev/null; then
         tour_sayf no_tty
         tour_watch=1
@@ -469,6 +539,7 @@ tour_after_part() { # <part>
 }
 
 tour_interrupted() { # <signal>
+    trap '' INT QUIT TERM HUP
     printf '\n'
     tour_say "${tour_text[$1]}"
     case $1 in
@@ -501,6 +572,10 @@ tour_init() {
     trap 'tour_interrupted QUIT' QUIT
     trap 'tour_interrupted TERM' TERM
     trap 'tour_interrupted HUP' HUP
+    # Its reader gone (Ctrl+C ends a pipe's every command), the tour would
+    # die of SIGPIPE at its next line, leaving its job running: it ends as
+    # any other way, without a word, since none can reach anyone.
+    trap 'exit 141' PIPE
     ((tour_watch)) || trap tour_continued CONT
 }
 

@@ -1,5 +1,6 @@
 #include "terminal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -9,10 +10,43 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace demo {
+namespace {
+
+// Every process of the session, whatever process group it has made for
+// itself (a shell's jobs have their own): killing the leader's group alone
+// would leave them running, adopted by init.
+void kill_session(pid_t session)
+{
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr) return;
+    while (dirent *entry = readdir(proc)) {
+        char *end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos) continue;
+        std::istringstream fields(stat.substr(name_end + 1));
+        std::string state;
+        long parent = 0;
+        long group = 0;
+        long sid = 0;
+        if (fields >> state >> parent >> group >> sid && sid == session)
+            kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    closedir(proc);
+}
+
+}  // namespace
 
 size_t count_of(const std::string &text, const std::string &part)
 {
@@ -73,6 +107,7 @@ Terminal::~Terminal()
         // The whole session: the program and whatever it started.
         kill(-pid_, SIGKILL);
         kill(pid_, SIGKILL);
+        kill_session(pid_);
         if (!reaped_) waitpid(pid_, nullptr, 0);
     }
     if (master_ != -1) close(master_);
@@ -145,6 +180,7 @@ Result Terminal::wait(Duration deadline)
     if (running()) {
         result.timed_out = true;
         kill(-pid_, SIGKILL);
+        kill_session(pid_);
         waitpid(pid_, &status_, 0);
         reaped_ = true;
     }
