@@ -82,7 +82,8 @@ void check(const std::string &tally)
         if (result.code() != b.code || result.err != usage)
             fail(std::string(b.what) + " " + demo::check::ending(result) + ", after \"" +
                      demo::check::first_line(result.err) + "\"",
-                 "the usage text must name the new word, \"( -create | -use | -watch )\", and " +
+                 std::string("the usage text must name the new word, \"( -create | -use | -watch "
+                             ")\", and ") +
                      b.what + " still end with status " + std::to_string(b.code));
     }
     demo::check::pass(
