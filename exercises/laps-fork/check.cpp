@@ -14,10 +14,10 @@ void one_at_a_time(const std::string &laps)
 {
     Options options;
     options.args = {"1"};
-    Traced traced = check::traced(laps, "clone,clone3,fork,vfork,wait4,waitid", options);
+    Traced seen = check::traced(laps, "clone,clone3,fork,vfork,wait4,waitid", options);
     long running = 0;
     int forks = 0;
-    for (const Call &call : calls_of_first(traced.trace)) {
+    for (const Call &call : calls_of_first(seen.trace)) {
         bool creates = call.name == "clone" || call.name == "clone3" || call.name == "fork" ||
                        call.name == "vfork";
         if (creates && call.result > 0) {

@@ -48,7 +48,7 @@ void check(const std::string &selfstop)
         fail("at a terminal, selfstop wrote \"" + last_line(terminal.screen()) + "\", and " +
                  (terminal.running() ? "then nothing for 10 s" : ending(terminal.wait())),
              "it must write both lines, three seconds apart");
-    if (apart < 2s)
+    if (apart < std::chrono::seconds(2))
         fail("at a terminal, the second line came " + std::to_string(apart.count()) +
                  " ms after the first",
              "selfstop must still wait three seconds between them");

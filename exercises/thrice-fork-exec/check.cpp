@@ -41,7 +41,7 @@ Traced trace(const std::string &thrice)
 
 // system() ignores the two signals only while the command runs: between
 // runs and after the last, thrice must stop at Ctrl+C again.
-void restored(const Traced &traced)
+void restored(const Traced &seen)
 {
     bool ignored[2] = {false, false};
     static const char *const names[] = {"SIGINT", "SIGQUIT"};
@@ -55,7 +55,7 @@ void restored(const Traced &traced)
                  "put back the actions it had before (sigaction's old action) after each "
                  "run, as system() does");
     };
-    for (const Call &call : calls_of_first(traced.trace)) {
+    for (const Call &call : calls_of_first(seen.trace)) {
         bool creates = call.name == "clone" || call.name == "clone3" || call.name == "fork" ||
                        call.name == "vfork";
         if (creates && call.result > 0) {
@@ -116,9 +116,9 @@ void keys(const std::string &thrice)
 
 void check(const std::string &thrice)
 {
-    Traced traced = trace(thrice);
+    Traced seen = trace(thrice);
     keys(thrice);
-    restored(traced);
+    restored(seen);
     pass(
         "thrice forked, ran sh -c in each child and waited for it; Ctrl+C and Ctrl+\\ ended "
         "the command and not thrice, which stopped ignoring them after each run");
