@@ -115,6 +115,35 @@ std::vector<std::string> lines_with(const std::string &trace, const std::string 
     return found;
 }
 
+std::vector<Call> calls_of_first(const std::string &trace)
+{
+    std::vector<Call> calls;
+    std::vector<std::string> lines = lines_of(trace);
+    if (lines.empty()) return calls;
+    const std::string pid = lines.front().substr(0, lines.front().find(' '));
+    static const std::string unfinished = " <unfinished ...>";
+    for (const std::string &line : lines) {
+        if (line.substr(0, line.find(' ')) != pid) continue;
+        std::string rest = shown(line);
+        // Signals ("--- SIGCHLD ... ---") and endings ("+++ ... +++").
+        if (rest.starts_with("---") || rest.starts_with("+++")) continue;
+        if (rest.starts_with("<... ")) {
+            if (calls.empty()) continue;
+            Call &call = calls.back();
+            if (call.text.ends_with(unfinished))
+                call.text.resize(call.text.size() - unfinished.size());
+            call.text += rest.substr(rest.find('>') + 1);
+        } else {
+            calls.push_back({rest.substr(0, rest.find('(')), rest, -1});
+        }
+        Call &call = calls.back();
+        size_t equals = call.text.rfind(" = ");
+        if (!call.text.ends_with(unfinished) && equals != std::string::npos)
+            call.result = std::strtol(call.text.c_str() + equals + 3, nullptr, 10);
+    }
+    return calls;
+}
+
 std::string first_line(const std::string &text)
 {
     for (std::string line : lines_of(text)) {

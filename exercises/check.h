@@ -35,6 +35,17 @@ struct Traced {
 };
 Traced traced(const std::string &path, const std::string &calls, const Options &options = {});
 
+// One system call of a trace, whole: strace's "<unfinished ...>" and
+// "<... resumed>" halves joined.
+struct Call {
+    std::string name;  // "clone", "wait4"
+    std::string text;  // as the learner would read it, without the pid
+    long result = -1;  // what it returned, -1 if it never did
+};
+// The calls of the traced program's own process, the first the trace names,
+// in order.
+std::vector<Call> calls_of_first(const std::string &trace);
+
 // The lines of `trace` that contain `part`.
 std::vector<std::string> lines_with(const std::string &trace, const std::string &part);
 

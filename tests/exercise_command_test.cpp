@@ -1,5 +1,6 @@
-// ./exercise: the list and its states, start (twice), check without a copy
-// and with one, the graded hints, and watch re-checking on a save. Each
+// ./exercise: the list and its states, help and bad arguments, start
+// (twice), check without a copy and with one, the graded hints, and watch
+// re-checking on a save. Each
 // test has a work folder of its own (EXERCISE_WORK), never a learner's,
 // and takes the checkers from this build (EXERCISE_BUILD_DIR).
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "process.h"
 #include "terminal.h"
@@ -72,6 +74,35 @@ TEST_F(ExerciseCommand, ListsEveryExerciseNotStartedAtFirst)
     }
     EXPECT_EQ(count_of(result.out, "not started"), 11U) << result.out;
     EXPECT_NE(result.out.find("Next: ./exercise start tally-race\n"), std::string::npos);
+    EXPECT_EQ(exercise({"list"}).out, result.out);
+
+    // Started, and not done: the next step is a check.
+    ASSERT_EQ(exercise({"start", "tally-race"}).code(), 0);
+    Result started = exercise({});
+    EXPECT_NE(started.out.find("Next: ./exercise check tally-race\n"), std::string::npos)
+        << started.out;
+}
+
+TEST_F(ExerciseCommand, HelpSaysWhatEachCommandDoesAndBadArgumentsGetTheUsage)
+{
+    Result help = exercise({"help"});
+    EXPECT_EQ(help.code(), 0);
+    for (const char *command : {"list", "start", "task", "check", "hint", "watch"})
+        EXPECT_NE(help.out.find(std::string("./exercise ") + command), std::string::npos)
+            << command << ":\n"
+            << help.out;
+
+    const std::string usage =
+        "usage: ./exercise [list | help | start|task|check|hint|watch NAME]\n"
+        "(a bare ./exercise, or ./exercise list, lists the exercises)\n";
+    const std::vector<std::vector<std::string>> bad = {
+        {"bogus"}, {"check"}, {"list", "tally-race"}, {"start", "tally-race", "again"}};
+    for (const auto &args : bad) {
+        Result result = exercise(args);
+        EXPECT_EQ(result.code(), 2) << args.front();
+        EXPECT_EQ(result.err, usage) << args.front();
+        EXPECT_EQ(result.out, "") << args.front();
+    }
 }
 
 TEST_F(ExerciseCommand, StartCopiesTheProgramShowsTheTaskAndNeverOverwritesTheCopy)
@@ -113,6 +144,9 @@ TEST_F(ExerciseCommand, CheckFailsTheUnchangedCopyAndPassesTheSolution)
     EXPECT_EQ(broken.code(), 1);
     EXPECT_NE(broken.out.find("error"), std::string::npos) << broken.out;
     EXPECT_NE(broken.out.find("Your copy does not build"), std::string::npos) << broken.out;
+    // The compiler's words, without the build tools' lines around them.
+    for (const char *tool : {"FAILED", "ninja:", "make:", "make[", "-- ", " -c "})
+        EXPECT_EQ(broken.out.find(tool), std::string::npos) << tool << ":\n" << broken.out;
 
     write_file(copy(), answer("solution"));
     Result passing = exercise({"check", "thrice-status"});
@@ -155,7 +189,8 @@ TEST_F(ExerciseCommand, WatchChecksAgainOnEachSaveUntilItPasses)
     ASSERT_TRUE(watch.wait_for("thrice-status: done.", 60s)) << watch.screen();
     Result ended = watch.wait(10s);
     EXPECT_EQ(ended.code(), 0);
-    EXPECT_NE(ended.out.find("Next: ./exercise start thrice-fork-exec"), std::string::npos)
+    EXPECT_NE(ended.out.find("Well done. Next: ./exercise start thrice-fork-exec"),
+              std::string::npos)
         << ended.out;
     EXPECT_EQ(state_of("thrice-status"), "done");
 }

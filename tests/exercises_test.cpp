@@ -1,10 +1,10 @@
 // Each exercise's checker is honest: it passes the model solution, and
-// fails the unchanged program and, where there is one, a likely wrong
-// answer. The checkers run the programs themselves, as a learner's check
+// fails the unchanged program and every likely wrong answer kept beside it
+// (wrong.patch, wrong-WHAT.patch). The checkers run the programs themselves, as a learner's check
 // does.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,7 +38,7 @@ Result verdict(const std::string &exercise, const std::string &path)
 
 class Checker : public testing::TestWithParam<std::string> {};
 
-TEST_P(Checker, PassesTheSolutionAndFailsTheUnchangedProgramAndTheWrongAnswer)
+TEST_P(Checker, PassesTheSolutionAndFailsTheUnchangedProgramAndTheWrongAnswers)
 {
     const std::string &exercise = GetParam();
     const std::string answers = build_directory() + "/exercises/" + exercise + "/";
@@ -51,8 +51,13 @@ TEST_P(Checker, PassesTheSolutionAndFailsTheUnchangedProgramAndTheWrongAnswer)
         {"the solution", answers + "solution/" + program_of(exercise), 0},
         {"the unchanged program", program(program_of(exercise)), 1},
     };
-    if (access((answers + "wrong/" + program_of(exercise)).c_str(), X_OK) == 0)
-        cases.push_back({"the wrong answer", answers + "wrong/" + program_of(exercise), 1});
+    for (const auto &entry :
+         std::filesystem::directory_iterator(SOURCE_DIR "/exercises/" + exercise)) {
+        std::string wrong = entry.path().stem();
+        if (wrong.starts_with("wrong") && entry.path().extension() == ".patch")
+            cases.push_back({"the answer of " + wrong + ".patch",
+                             answers + wrong + "/" + program_of(exercise), 1});
+    }
 
     for (const Case &c : cases) {
         Result result = verdict(exercise, c.path);

@@ -8,6 +8,39 @@
 namespace demo::check {
 namespace {
 
+// Laps in order may be luck: children run at once often end in the order
+// they were forked. The trace shows whether each was waited for first.
+void one_at_a_time(const std::string &laps)
+{
+    Options options;
+    options.args = {"1"};
+    Traced seen = check::traced(laps, "clone,clone3,fork,vfork,wait4,waitid", options);
+    long running = 0;
+    int forks = 0;
+    for (const Call &call : calls_of_first(seen.trace)) {
+        bool creates = call.name == "clone" || call.name == "clone3" || call.name == "fork" ||
+                       call.name == "vfork";
+        if (creates && call.result > 0) {
+            ++forks;
+            if (running != 0)
+                fail("laps forked child " + std::to_string(forks) + " while child " +
+                         std::to_string(forks - 1) + " (pid " + std::to_string(running) +
+                         ") still ran",
+                     "the parent must wait for each child before the next fork");
+            running = call.result;
+        }
+        bool reaped =
+            (call.name == "wait4" && call.result == running) ||
+            (call.name == "waitid" && call.result == 0 &&
+             call.text.find("si_pid=" + std::to_string(running) + ",") != std::string::npos);
+        if (running != 0 && reaped) running = 0;
+    }
+    if (running != 0)
+        fail(
+            "laps 1 ended without waiting for its last child (pid " + std::to_string(running) + ")",
+            "the parent must wait for each child");
+}
+
 void check(const std::string &laps)
 {
     struct Case {
@@ -36,6 +69,16 @@ void check(const std::string &laps)
                  laps_seen > 3 ? "each child must end after its lap, and write it once"
                                : "each of the 3 children must write its lap line");
         if (result.code() != 0) fail(what + " " + ending(result), "laps must end with status 0");
+
+        std::string order;
+        for (const std::string &line : lines) {
+            size_t at = line.find("Tour de boucle nO ");
+            if (at != std::string::npos) order += line.substr(at + 18) + " ";
+        }
+        if (order != "1 2 3 ")
+            fail(what + " wrote the laps in the order " + order.substr(0, order.size() - 1),
+                 "the laps came out of order: the parent must wait for each child before the "
+                 "next fork");
 
         std::set<std::string> pids;
         std::string expected;
@@ -66,7 +109,10 @@ void check(const std::string &laps)
                      " (laps itself is " + std::to_string(child.pid()) + ")",
                  "each lap must be written by a child of its own, with its own pid");
     }
-    pass("laps 4 into a pipe and laps 2 into a file: three children, one lap each, in order");
+    one_at_a_time(laps);
+    pass(
+        "laps 4 into a pipe and laps 2 into a file: three children, one lap each, in order, "
+        "each waited for before the next fork");
 }
 
 }  // namespace

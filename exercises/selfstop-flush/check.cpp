@@ -3,6 +3,7 @@
 #include <string>
 
 #include "check.h"
+#include "terminal.h"
 
 namespace demo::check {
 namespace {
@@ -17,6 +18,13 @@ void check(const std::string &selfstop)
     file.out = Output::File;
     Child to_pipe(selfstop, pipe);
     Child to_file(selfstop, file);
+    // And at a terminal, where each line shows as it is printed: the
+    // second must still come about three seconds after the first.
+    Terminal terminal(selfstop, {});
+    bool first = terminal.wait_for("Je commence", 5s);
+    Clock::time_point started = Clock::now();
+    bool second = first && terminal.wait_for("je me suicide", 10s);
+    auto apart = std::chrono::duration_cast<Duration>(Clock::now() - started);
     const Child *children[] = {&to_pipe, &to_file};
     Result results[] = {to_pipe.finish(), to_file.finish()};
 
@@ -36,7 +44,18 @@ void check(const std::string &selfstop)
                      " before SIGKILL",
                  "both lines must be out of the buffer before the kill");
     }
-    pass("into a pipe and into a file, selfstop wrote both lines, then died of SIGKILL");
+    if (!second)
+        fail("at a terminal, selfstop wrote \"" + last_line(terminal.screen()) + "\", and " +
+                 (terminal.running() ? "then nothing for 10 s" : ending(terminal.wait())),
+             "it must write both lines, three seconds apart");
+    if (apart < std::chrono::seconds(2))
+        fail("at a terminal, the second line came " + std::to_string(apart.count()) +
+                 " ms after the first",
+             "selfstop must still wait three seconds between them");
+    pass(
+        "into a pipe and into a file, selfstop wrote both lines, then died of SIGKILL; at a "
+        "terminal the second line came " +
+        std::to_string(apart.count()) + " ms after the first");
 }
 
 }  // namespace

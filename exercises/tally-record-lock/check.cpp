@@ -13,7 +13,7 @@ void check(const std::string &tally)
     if (auto why = demo::enter_private_shm()) demo::check::cannot("no private /dev/shm: " + *why);
     demo::Options options;
     options.args = {"-use"};
-    auto traced = demo::check::traced(tally, "flock,fcntl", options);
+    auto traced = demo::check::traced(tally, "flock,fcntl,nanosleep,clock_nanosleep", options);
     auto flocks = demo::check::lines_with(traced.trace, " flock(");
     if (!flocks.empty())
         fail("tally -use calls " + demo::check::shown(flocks.front()),
@@ -27,6 +27,18 @@ void check(const std::string &tally)
     }
     if (demo::check::lines_with(traced.trace, "F_UNLCK").empty())
         fail("tally -use takes the lock and never releases it", "release it with F_UNLCK");
+    // The race's window, held open under the lock: else no run would ever
+    // lose an update, lock or none, and the count below would prove nothing.
+    bool locked = false;
+    bool paused = false;
+    for (const demo::check::Call &call : demo::check::calls_of_first(traced.trace)) {
+        if (call.name == "fcntl" && call.text.find("F_WRLCK") != std::string::npos) locked = true;
+        if (call.name == "fcntl" && call.text.find("F_UNLCK") != std::string::npos && locked) break;
+        if (locked && (call.name == "nanosleep" || call.name == "clock_nanosleep")) paused = true;
+    }
+    if (!paused)
+        fail("tally -use does not pause between taking the lock and releasing it",
+             "put back the 1 ms pause of tally-race, between reading the record and storing it");
 
     demo::check::Race race = demo::check::race(tally, 10, 40);
     std::string counted = std::to_string(race.runs) + " runs of tally -use, 10 at a time: ";

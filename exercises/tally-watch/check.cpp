@@ -1,6 +1,7 @@
 // tally-watch: tally -watch shows each change another run makes.
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "check.h"
 #include "shm.h"
@@ -49,8 +50,45 @@ void check(const std::string &tally)
         fail("the watcher wrote " + std::to_string(demo::count_of(ended.out, "WATCH : ")) +
                  " lines for 4 values",
              "one line for each change, no more");
+
+    // A pipe, where stdout is block-buffered: the lines reach cat only if
+    // tally pushes each one out.
+    demo::Terminal piped("/bin/sh", {"-c", "\"$0\" -watch | cat", tally});
+    if (!piped.wait_for("WATCH : valeur = 3\r\n", 5s))
+        fail("through a pipe (tally -watch | cat), the watcher showed " +
+                 (piped.screen().empty() ? std::string("nothing")
+                                         : "\"" + demo::check::first_line(piped.screen()) + "\"") +
+                 " in 5 s",
+             "push each line out at once (fflush): a pipe keeps it in stdout's buffer");
+    if (demo::run(tally, use).code() != 0) fail("tally -use failed", "-use must still work");
+    if (!piped.wait_for("WATCH : valeur = 4\r\n", 5s))
+        fail("through a pipe, the watcher showed no \"WATCH : valeur = 4\" after another -use",
+             "push each line out at once (fflush)");
+    piped.type(std::string(1, demo::ctrl_c));
+    piped.wait(5s);
+
+    // A wrong word, or none: the usage text names the new one.
+    struct Bad {
+        std::vector<std::string> args;
+        const char *what;
+        int code;
+    };
+    static const Bad bad[] = {{{"-look"}, "tally -look", 2}, {{}, "tally with no word", 1}};
+    const std::string usage = "\nSyntaxe : " + tally + " ( -create | -use | -watch )\n\n";
+    for (const Bad &b : bad) {
+        demo::Options options;
+        options.args = b.args;
+        demo::Result result = demo::run(tally, options);
+        if (result.code() != b.code || result.err != usage)
+            fail(std::string(b.what) + " " + demo::check::ending(result) + ", after \"" +
+                     demo::check::first_line(result.err) + "\"",
+                 std::string("the usage text must name the new word, \"( -create | -use | -watch "
+                             ")\", and ") +
+                     b.what + " still end with status " + std::to_string(b.code));
+    }
     demo::check::pass(
-        "tally -watch showed 0, then 1, 2 and 3 as other runs stored them, and Ctrl+C ended it");
+        "tally -watch showed each value other runs stored, at a terminal (0 to 3) and through a "
+        "pipe (3, 4), and Ctrl+C ended it; a wrong word gave the new usage text");
 }
 
 }  // namespace

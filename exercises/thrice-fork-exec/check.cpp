@@ -9,11 +9,12 @@
 namespace demo::check {
 namespace {
 
-void trace(const std::string &thrice)
+Traced trace(const std::string &thrice)
 {
     Options options;
     options.args = {"true"};
-    Traced result = check::traced(thrice, "clone,clone3,fork,vfork,execve,wait4,waitid", options);
+    Traced result = check::traced(
+        thrice, "clone,clone3,fork,vfork,execve,wait4,waitid,rt_sigaction,signal", options);
     std::string first = first_line(result.trace);
     std::string pid = first.substr(0, first.find(' '));
     int forks = 0;
@@ -35,6 +36,48 @@ void trace(const std::string &thrice)
         fail("thrice 'true' made " + std::to_string(forks) + " children, ran sh -c 'true' " +
                  std::to_string(shells) + " times and waited " + std::to_string(waits) + " times",
              "each run must fork, exec /bin/sh as \"sh -c\" in the child, and wait for it");
+    return result;
+}
+
+// system() ignores the two signals only while the command runs: between
+// runs and after the last, thrice must stop at Ctrl+C again.
+void restored(const Traced &seen)
+{
+    bool ignored[2] = {false, false};
+    static const char *const names[] = {"SIGINT", "SIGQUIT"};
+    int runs = 0;
+    bool waited = false;
+    bool back = true;
+    auto between = [&](const std::string &when) {
+        if (waited && !back)
+            fail("thrice still ignored SIGINT or SIGQUIT after run " + std::to_string(runs) + ", " +
+                     when,
+                 "put back the actions it had before (sigaction's old action) after each "
+                 "run, as system() does");
+    };
+    for (const Call &call : calls_of_first(seen.trace)) {
+        bool creates = call.name == "clone" || call.name == "clone3" || call.name == "fork" ||
+                       call.name == "vfork";
+        if (creates && call.result > 0) {
+            between("before the next fork");
+            ++runs;
+            waited = false;
+        }
+        if ((call.name == "wait4" && call.result > 0) ||
+            (call.name == "waitid" && call.result == 0)) {
+            waited = true;
+            back = !ignored[0] && !ignored[1];
+        }
+        for (size_t sig = 0; sig < 2; ++sig) {
+            const std::string set = call.name + "(" + names[sig] + ", ";
+            if (!call.text.starts_with(set) || call.text.compare(set.size(), 4, "NULL") == 0)
+                continue;
+            ignored[sig] = call.text.compare(set.size(), 19, "{sa_handler=SIG_IGN") == 0 ||
+                           call.text.compare(set.size(), 7, "SIG_IGN") == 0;
+            if (waited && !ignored[0] && !ignored[1]) back = true;
+        }
+    }
+    between("until it ended");
 }
 
 void keys(const std::string &thrice)
@@ -73,11 +116,12 @@ void keys(const std::string &thrice)
 
 void check(const std::string &thrice)
 {
-    trace(thrice);
+    Traced seen = trace(thrice);
     keys(thrice);
+    restored(seen);
     pass(
         "thrice forked, ran sh -c in each child and waited for it; Ctrl+C and Ctrl+\\ ended "
-        "the command and not thrice");
+        "the command and not thrice, which stopped ignoring them after each run");
 }
 
 }  // namespace
