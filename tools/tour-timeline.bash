@@ -36,8 +36,8 @@ tour_trace_refused() {
 }
 
 # tour_trace_command <command>...: sets tour_command to the command, with
-# timeline slipped in before this build's program if this is the part's
-# traced run.
+# timeline slipped in before this build's program (by its path or as shown)
+# if this is the part's traced run.
 tour_trace_command() {
     tour_command=("$@")
     if [ "$tour_part" != "$tour_runs_part" ]; then
@@ -49,7 +49,7 @@ tour_trace_command() {
     tour_trace_refused >/dev/null && return 0
     local i
     for i in "${!tour_command[@]}"; do
-        if [[ ${tour_command[i]} == "$bin"/* ]]; then
+        if [[ ${tour_command[i]} == "$bin"/* || ${tour_command[i]} == "$shown"/* ]]; then
             tour_command=("${@:1:i}" tour_traced "$tour_state/$tour_part.trace" "${@:i+1}")
             return 0
         fi
