@@ -716,7 +716,8 @@ TEST_F(Tour, PestersTimelineFollowsItsPart)
         "\r\n[0-9.]+ +\\*<-----\\* +SIGINT \\(pidfd_send_signal\\)",
         "\r\n[0-9.]+ ---\\+----->\\* +SIGINT from [0-9]+ \\(kill\\): default: ends it\r\n",
         // The child's lane is dotted once strace has seen it die, which may
-        // come before or after the parent's SIGINT: the kernel sends both.
+        // come before or after the parent's SIGINT: the group's SIGINT reaches
+        // both, in either order.
         "\r\n[0-9.]+ -->\\* +[|:] +SIGINT from [0-9]+ \\(kill\\): handled\r\n",
         "\r\n[0-9.]+ +\\| +\\* +killed by SIGINT\r\n",
         "\r\n[0-9.]+ -->\\* +: +SIGQUIT from [0-9]+ \\(kill\\): default: ends it\r\n",
