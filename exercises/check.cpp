@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "shm.h"
+#include "terminal.h"
 
 namespace demo::check {
 
@@ -211,6 +212,18 @@ Race race(const std::string &tally, int shells, int each)
     std::memcpy(&counter, record.data(), sizeof counter);
     race.counter = counter;
     return race;
+}
+
+std::string pester_child(Terminal &terminal)
+{
+    const std::string child_line = "Je suis le fils : pid : ";
+    if (!terminal.wait_for(child_line, 5s) || !terminal.wait_for("ppid", 5s))
+        fail("pester wrote no \"" + child_line + "\" line",
+             "keep the lines that introduce both processes");
+    terminal.read_for(100ms);
+    const std::string &screen = terminal.screen();
+    size_t at = screen.find(child_line) + child_line.size();
+    return screen.substr(at, screen.find_first_not_of("0123456789", at) - at);
 }
 
 }  // namespace demo::check

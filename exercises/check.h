@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "process.h"
+#include "terminal.h"
 
 namespace demo::check {
 
@@ -67,5 +68,10 @@ std::string last_line(const std::string &text);
 // A line of a trace as the learner would read it: without the pid in
 // front, and with strace's padding before " = " squeezed.
 std::string shown(const std::string &line);
+
+// pester at `terminal`: waits for both processes to introduce themselves
+// and returns the child's pid, as its line gives it; fails the check if the
+// introduction never comes.
+std::string pester_child(Terminal &terminal);
 
 }  // namespace demo::check

@@ -12,13 +12,7 @@ namespace {
 void check(const std::string &pester)
 {
     Terminal terminal(pester, {});
-    const std::string child_line = "Je suis le fils : pid : ";
-    if (!terminal.wait_for(child_line, 5s) || !terminal.wait_for("ppid", 5s))
-        fail("pester wrote no \"" + child_line + "\" line",
-             "keep the lines that introduce both processes");
-    terminal.read_for(200ms);
-    size_t at = terminal.screen().find(child_line) + child_line.size();
-    pid_t child = std::stoi(terminal.screen().substr(at));
+    pid_t child = std::stoi(pester_child(terminal));
 
     terminal.type(std::string(1, ctrl_c));
     const std::string said = "Mon fils " + std::to_string(child) + " est mort du signal 2\r\n";

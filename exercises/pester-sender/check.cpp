@@ -8,24 +8,10 @@
 namespace demo::check {
 namespace {
 
-// The pid after `label` on the screen, or an empty text.
-std::string pid_after(const std::string &screen, const std::string &label)
-{
-    size_t at = screen.find(label);
-    if (at == std::string::npos) return "";
-    at += label.size();
-    return screen.substr(at, screen.find_first_not_of("0123456789", at) - at);
-}
-
 void check(const std::string &pester)
 {
     Terminal terminal(pester, {});
-    const std::string child_line = "Je suis le fils : pid : ";
-    if (!terminal.wait_for(child_line, 5s) || !terminal.wait_for("ppid", 5s))
-        fail("pester wrote no \"" + child_line + "\" line",
-             "keep the lines that introduce both processes");
-    terminal.read_for(100ms);
-    std::string child = pid_after(terminal.screen(), child_line);
+    std::string child = pester_child(terminal);
 
     const std::string from_child =
         "J'ignore le signal SIGINT envoye par le processus " + child + "\r\n";
