@@ -49,30 +49,43 @@ class Tour : public testing::Test {
         }
     }
 
-    // Processes that outlived the tour and were adopted here, still alive.
-    // All of them are then killed and reaped, so that a failure leaves
-    // nothing running either.
+    // Processes that outlived the tour and were adopted here, still alive
+    // after a generous 3 s to end by themselves (a tracer lets go of its
+    // tracees and exits just after them). All of them are then killed and
+    // reaped, so that a failure leaves nothing running either.
     static std::vector<pid_t> left_behind(pid_t except)
     {
-        std::this_thread::sleep_for(300ms);
         std::vector<pid_t> alive;
-        std::string children =
-            read_file("/proc/self/task/" + std::to_string(getpid()) + "/children");
+        const auto deadline = Clock::now() + 3s;
+        do {
+            std::this_thread::sleep_for(100ms);
+            alive.clear();
+            for (pid_t pid : adopted(except))
+                if (process_state(pid) != 'Z') alive.push_back(pid);
+        } while (!alive.empty() && Clock::now() < deadline);
+        for (pid_t pid : adopted(except)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        return alive;
+    }
+
+    // This process's children, but `except`.
+    static std::vector<pid_t> adopted(pid_t except)
+    {
+        std::vector<pid_t> children;
+        std::string list = read_file("/proc/self/task/" + std::to_string(getpid()) + "/children");
         size_t pos = 0;
-        while (pos < children.size()) {
-            size_t end = children.find(' ', pos);
-            if (end == std::string::npos) end = children.size();
+        while (pos < list.size()) {
+            size_t end = list.find(' ', pos);
+            if (end == std::string::npos) end = list.size();
             if (end > pos) {
-                pid_t pid = std::stoi(children.substr(pos, end - pos));
-                if (pid != except) {
-                    if (process_state(pid) != 'Z') alive.push_back(pid);
-                    kill(pid, SIGKILL);
-                    waitpid(pid, nullptr, 0);
-                }
+                pid_t pid = std::stoi(list.substr(pos, end - pos));
+                if (pid != except) children.push_back(pid);
             }
             pos = end + 1;
         }
-        return alive;
+        return children;
     }
 };
 

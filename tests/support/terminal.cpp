@@ -12,8 +12,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -31,8 +29,13 @@ void kill_session(pid_t session)
         char *end = nullptr;
         long pid = std::strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0') continue;
-        std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // A process may end between readdir and the read: skip it.
+        std::string stat;
+        try {
+            stat = read_file(std::string("/proc/") + entry->d_name + "/stat");
+        } catch (const std::exception &) {
+            continue;
+        }
         size_t name_end = stat.rfind(')');
         if (name_end == std::string::npos) continue;
         std::istringstream fields(stat.substr(name_end + 1));
