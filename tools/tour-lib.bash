@@ -539,7 +539,9 @@ tour_after_part() { # <part>
 }
 
 tour_interrupted() { # <signal>
-    trap '' INT QUIT TERM HUP
+    # SIGPIPE too: through a pipe, Ctrl+C has ended the reader, and dying
+    # of the first line written would skip the cleanup, leaving the job.
+    trap '' INT QUIT TERM HUP PIPE
     printf '\n'
     tour_say "${tour_text[$1]}"
     case $1 in
