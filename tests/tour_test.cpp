@@ -569,6 +569,7 @@ TEST_F(Tour, TheLearnersKeys)
         EXPECT_EQ(screen.find("(no key came"), std::string::npos) << screen;
         EXPECT_EQ(count_of(screen, "(keys 1 to 3 answer"), 1U) << screen;
         EXPECT_TRUE(left_behind(terminal.pid()).empty());
+        EXPECT_TRUE(terminal.modes().c_lflag & ICANON);
     }
     Terminal terminal(tour, {"thrice"}, this_build());
     ASSERT_TRUE(terminal.wait_for("Your answer (1-3, Enter to skip): ")) << terminal.screen();
@@ -581,6 +582,8 @@ TEST_F(Tour, TheLearnersKeys)
               std::string::npos)
         << result.out;
     EXPECT_TRUE(left_behind(terminal.pid()).empty());
+    // The question's one-key mode is undone: the shell gets its lines back.
+    EXPECT_TRUE(terminal.modes().c_lflag & ICANON);
 }
 
 // At 80 columns the notes are folded at spaces: no line is longer, and no

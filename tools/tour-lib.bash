@@ -174,10 +174,16 @@ tour_end_tree() { # <pid>
     done
     kill -KILL "$1" 2>/dev/null
 }
+# The terminal as it was before a question, should one have changed it.
+tour_restore_terminal() {
+    [ -n "$tour_tty" ] && stty "$tour_tty" 2>/dev/null
+    tour_tty=''
+}
 tour_cleanup() {
     # Nothing cuts it short: a second signal (SIGHUP when the terminal's
     # session ends after Ctrl+C) would exit from the middle of it.
     trap '' INT QUIT TERM HUP PIPE
+    tour_restore_terminal
     local pid
     for pid in $(jobs -p); do
         tour_end_tree "$pid"
@@ -375,13 +381,19 @@ tour_ask() {
         tour_choices[$id.$n]=${!n}
         tour_sayf choice "$n" "${!n}"
     done
+    # One key at a time, unechoed, for the whole question. bash's read looks
+    # for a trapped signal only before it blocks: Ctrl+C pressed as a read
+    # begins would wait there for a key. So each read gives up after a
+    # quarter of a second, and the trap runs between two of them.
+    [ -t 0 ] && tour_tty=$(stty -g 2>/dev/null) && stty -echo -icanon min 1 time 0 2>/dev/null
     # Keys typed before the question are not its answer.
-    while read -rsn1 -t 0.05 _; do :; done
+    while read -rn1 -t 0.05 _; do :; done
     # shellcheck disable=SC2059  # the formats are the tour's own
     printf "${tour_text[prompt]}" $#
     tour_asking=$#
     while :; do
-        IFS= read -rsn1 key || key=
+        IFS= read -rn1 -t 0.25 key
+        (($? > 128)) && continue
         if [ -z "$key" ]; then
             tour_answer[$id]=
             printf '%s\n' "${tour_text[skip]}"
@@ -393,13 +405,14 @@ tour_ask() {
             break
         fi
         # The rest of what one key sends (an arrow sends three bytes).
-        while read -rsn1 -t 0.05 _; do :; done
+        while read -rn1 -t 0.05 _; do :; done
         printf '\n'
         tour_sayf keys $#
         # shellcheck disable=SC2059  # the formats are the tour's own
         printf "${tour_text[prompt]}" $#
     done
     tour_asking=0
+    tour_restore_terminal
     printf '\n'
     tour_blank=1
 }
@@ -558,7 +571,7 @@ tour_init() {
     declare -gA tour_answer=() tour_choices=()
     declare -ga tour_ignored=()
     # shellcheck disable=SC2034  # read by the parts
-    declare -g tour_part='' tour_status=0 tour_width=0 tour_blank=0 tour_asking=0
+    declare -g tour_part='' tour_status=0 tour_width=0 tour_blank=0 tour_asking=0 tour_tty=''
     tour_find_width
     if [ -n "${TOUR_STATE:-}" ]; then
         tour_state=$TOUR_STATE
@@ -587,7 +600,7 @@ tour_init() {
 tour_continued() {
     tour_say "${tour_text[CONT]}"
     if ((tour_asking)); then
-        stty -icanon -echo min 1 2>/dev/null
+        stty -echo -icanon min 1 time 0 2>/dev/null
         # shellcheck disable=SC2059  # the formats are the tour's own
         printf "${tour_text[prompt]}" "$tour_asking"
     fi

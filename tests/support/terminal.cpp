@@ -122,6 +122,14 @@ void Terminal::type(const std::string &bytes) const
         throw std::runtime_error(std::string("write to terminal: ") + std::strerror(errno));
 }
 
+termios Terminal::modes() const
+{
+    termios modes{};
+    if (tcgetattr(master_, &modes) != 0)
+        throw std::runtime_error(std::string("tcgetattr: ") + std::strerror(errno));
+    return modes;
+}
+
 // Reads what is there, waiting at most until `until`; false once the
 // terminal has no writer left (EIO) or on the deadline with nothing read.
 bool Terminal::read_some(Clock::time_point until)

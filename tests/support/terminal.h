@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <optional>
 #include <string>
@@ -52,6 +53,8 @@ class Terminal {
     void read_for(Duration time);
     // Everything read so far, with "\r\n" as the terminal sent it.
     [[nodiscard]] const std::string &screen() const { return screen_; }
+    // The terminal's modes now, as the programs left them.
+    [[nodiscard]] termios modes() const;
 
     // Reads until the program has ended (and the terminal has no writer),
     // then returns its wait status; kills the session on the deadline.
