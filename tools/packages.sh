@@ -87,9 +87,16 @@ build_for_tour() {
     need_packages "to build the programs for the tour" "${needed[@]}"
     # Without strace the tour goes on, and says why it draws no timeline.
     (need_packages "to draw the timelines of the signals" strace=strace) || true
+    # A learner whose locale asks for a language the project speaks gets its
+    # catalog, compiled by msgfmt and read through gettext.sh; without them
+    # the tour speaks English.
+    if wants_translation; then
+        (need_packages "to speak your language" msgfmt=gettext gettext.sh=gettext-base) || true
+    fi
     local log
     log=$(mktemp)
-    if ! { configure_default -DPROCDEMO_TESTS=OFF && cmake --build build/default --target "$@"; } \
+    if ! { configure_default -DPROCDEMO_TESTS=OFF &&
+        cmake --build build/default --target "$@" catalogs; } \
         >"$log" 2>&1; then
         cat "$log" >&2
         rm -f "$log"
@@ -97,6 +104,20 @@ build_for_tour() {
         exit 1
     fi
     rm -f "$log"
+}
+
+# wants_translation: true if the locale asks for a language of po/LINGUAS,
+# as gettext reads it: the first of LANGUAGE's list, else LC_ALL, LC_MESSAGES
+# or LANG.
+wants_translation() {
+    local locale=${LC_ALL:-${LC_MESSAGES:-${LANG:-}}} language
+    case $locale in '' | C | POSIX) return 1 ;; esac
+    [ -n "${LANGUAGE:-}" ] && locale=${LANGUAGE%%:*}
+    while read -r language; do
+        case $language in '' | '#'*) continue ;; esac
+        [[ $locale == "$language" || $locale == "$language"[_.@]* ]] && return 0
+    done <po/LINGUAS
+    return 1
 }
 
 # configure_for_tests: build/default as the tests need it, with Ninja and
