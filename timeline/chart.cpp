@@ -7,14 +7,35 @@
 #include <map>
 #include <tuple>
 
+#include "words.h"
+
 namespace timeline {
+
+bool starts_column(const std::string &text, size_t at)
+{
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    // A continuation byte continues a character; a combining accent
+    // (U+0300 to U+036F: 0xcc 0x80 to 0xcd 0xaf) sits on the one before.
+    if ((byte(at) & 0xc0) == 0x80) return false;
+    if (at + 1 < text.size() && (byte(at) == 0xcc || (byte(at) == 0xcd && byte(at + 1) < 0xb0)))
+        return false;
+    return true;
+}
 
 size_t text_width(const std::string &text)
 {
-    // Every byte but the continuation bytes starts a character.
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
-    }));
+    size_t width = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        width += starts_column(text, i) ? 1 : 0;
+    return width;
+}
+
+std::string repeats(const Row &row, const std::string &times)
+{
+    if (row.count <= 1) return "";
+    // TRANSLATORS: after "×4", a row repeated 4 times: up to the last one's
+    // time, in seconds ("3.005").
+    return " " + times + std::to_string(row.count) + " " + format(_("to %s s"), seconds(row.last));
 }
 
 std::string seconds(std::int64_t micros)
@@ -32,7 +53,8 @@ constexpr SignalSet all_signals =
 // "SIGINT, SIGQUIT", or how many when there are more than three.
 std::string list(SignalSet set)
 {
-    if (std::popcount(set) > 3) return std::to_string(std::popcount(set)) + " signals";
+    int count = std::popcount(set);
+    if (count > 3) return format(ngettext("%d signal", "%d signals", count), count);
     std::string text = signal_names(set);
     for (size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at + 2))
         text.replace(at, 1, ", ");
@@ -41,15 +63,18 @@ std::string list(SignalSet set)
 
 std::string blocking(const Event &event)
 {
+    // TRANSLATORS: %s: signals, "SIGINT, SIGQUIT", or how many ("5 signals").
+    const char *blocks = _("blocks %s");
+    const char *unblocks = _("unblocks %s");
     if (event.kind == Kind::Block) {
-        if (std::popcount(event.signals) <= 3) return "blocks " + list(event.signals);
-        if (event.mask == all_signals) return "blocks all signals";
-        return "blocks " + list(event.signals);
+        if (std::popcount(event.signals) <= 3) return format(blocks, list(event.signals));
+        if (event.mask == all_signals) return _("blocks all signals");
+        return format(blocks, list(event.signals));
     }
-    if (std::popcount(event.signals) <= 3) return "unblocks " + list(event.signals);
-    if (event.mask == 0) return "unblocks all signals";
-    if (std::popcount(event.mask) <= 3) return "unblocks all but " + list(event.mask);
-    return "unblocks " + list(event.signals);
+    if (std::popcount(event.signals) <= 3) return format(unblocks, list(event.signals));
+    if (event.mask == 0) return _("unblocks all signals");
+    if (std::popcount(event.mask) <= 3) return format(_("unblocks all but %s"), list(event.mask));
+    return format(unblocks, list(event.signals));
 }
 
 // What a signal's default action does.
@@ -59,16 +84,16 @@ std::string by_default(int signal)
         case SIGCHLD:
         case SIGURG:
         case SIGWINCH:
-            return "default: ignored";
+            return _("default: ignored");
         case SIGCONT:
-            return "default: continues it";
+            return _("default: continues it");
         case SIGSTOP:
         case SIGTSTP:
         case SIGTTIN:
         case SIGTTOU:
-            return "default: stops it";
+            return _("default: stops it");
         default:
-            return "default: ends it";
+            return _("default: ends it");
     }
 }
 
@@ -76,20 +101,23 @@ std::string outcome(const Event &event)
 {
     switch (event.action) {
         case Action::Handler:
-            return "handled";
+            // TRANSLATORS: what became of a signal: its handler ran.
+            return _("handled");
         case Action::Ignore:
-            return "ignored";
+            return _("ignored");
         case Action::Default:
             break;
     }
     return by_default(event.signal);
 }
 
-// Whether a process killed by a signal left a core, for the signals whose
-// default action dumps one (a limit of 0 on core files stops it).
-std::string core_of(const Event &event)
+// How a process ended, killed by a signal, and whether it left a core, for
+// the signals whose default action dumps one (a limit of 0 on core files
+// stops it).
+std::string killed(const Event &event)
 {
-    if (event.flag) return ", core dumped";
+    std::string name = signal_name(event.signal);
+    if (event.flag) return format(_("killed by %s, core dumped"), name);
     switch (event.signal) {
         case SIGQUIT:
         case SIGILL:
@@ -101,9 +129,9 @@ std::string core_of(const Event &event)
         case SIGXCPU:
         case SIGXFSZ:
         case SIGSYS:
-            return ", no core dumped";
+            return format(_("killed by %s, no core dumped"), name);
         default:
-            return "";
+            return format(_("killed by %s"), name);
     }
 }
 
@@ -140,9 +168,9 @@ class Builder {
             add(event);
         // Whatever is left at the end of the log.
         for (size_t i = 0; i < lanes_.size(); ++i) {
-            if (lanes_[i] == Lane::Alive) row(trace_.end, static_cast<int>(i), "still running");
+            if (lanes_[i] == Lane::Alive) row(trace_.end, static_cast<int>(i), _("still running"));
             if (lanes_[i] == Lane::Defunct)
-                row(trace_.end, static_cast<int>(i), "defunct, never reaped");
+                row(trace_.end, static_cast<int>(i), _("defunct, never reaped"));
         }
         fold();
         return chart_;
@@ -174,14 +202,16 @@ class Builder {
         if (col == outside) return;
         switch (e.kind) {
             case Kind::Exec:
-                row(e.time, col, "exec " + e.text);
+                // TRANSLATORS: %s: the program a process runs, after execve().
+                row(e.time, col, format(_("exec %s"), e.text));
                 chart_.columns[static_cast<size_t>(col)].name = e.text;
                 break;
             case Kind::Fork: {
                 int child = column(e.other);
                 if (child == outside) break;
                 lanes_[static_cast<size_t>(child)] = Lane::Alive;
-                row(e.time, child, "fork: " + std::to_string(e.other), col);
+                // TRANSLATORS: %d: the pid of the child fork() made.
+                row(e.time, child, format(_("fork: %d"), e.other), col);
                 break;
             }
             case Kind::Handler:
@@ -195,15 +225,15 @@ class Builder {
                 break;
             case Kind::Suspend:
                 row(e.time, col,
-                    e.signals == all_signals ? "sigsuspend: waits, letting in every signal"
-                    : e.signals              ? "sigsuspend: waits, letting in " + list(e.signals)
-                                             : "sigsuspend: waits for a signal");
+                    e.signals == all_signals ? _("sigsuspend: waits, letting in every signal")
+                    : e.signals ? format(_("sigsuspend: waits, letting in %s"), list(e.signals))
+                                : _("sigsuspend: waits for a signal"));
                 break;
             case Kind::Alarm:
+                // TRANSLATORS: alarm(2): SIGALRM in 2 s.
                 row(e.time, col,
-                    e.value ? "alarm(" + std::to_string(e.value) + "): SIGALRM in " +
-                                  std::to_string(e.value) + " s"
-                            : "alarm(0): no alarm");
+                    e.value ? format(_("alarm(%ld): SIGALRM in %ld s"), e.value, e.value)
+                            : _("alarm(0): no alarm"));
                 break;
             case Kind::Send:
                 send(e, col);
@@ -212,17 +242,18 @@ class Builder {
                 deliver(e, col);
                 break;
             case Kind::Wait:
+                // TRANSLATORS: %d: the pid of the child it waits for.
                 row(e.time, col,
-                    e.other > 0 ? "waits for " + std::to_string(e.other) : "waits for a child");
+                    e.other > 0 ? format(_("waits for %d"), e.other) : _("waits for a child"));
                 break;
             case Kind::Reap:
                 reap(e, col);
                 break;
             case Kind::Exit:
-                end(e, col, "exits with status " + std::to_string(e.value));
+                end(e, col, format(_("exits with status %ld"), e.value));
                 break;
             case Kind::Killed:
-                end(e, col, "killed by " + signal_name(e.signal) + core_of(e));
+                end(e, col, killed(e));
                 break;
             case Kind::Output:
                 if (options_.output) row(e.time, col, "> " + e.text).output = true;
@@ -233,50 +264,60 @@ class Builder {
     // Handlers installed or reset one after another read as one row.
     void disposition(const Event &e, int col)
     {
-        static const std::map<Kind, std::string> verbs = {{Kind::Handler, "handler for "},
-                                                          {Kind::Ignore, "ignores "},
-                                                          {Kind::Default, "default action for "}};
-        const std::string &verb = verbs.at(e.kind);
-        std::string name = signal_name(e.signal) + (e.flag ? " (once)" : "");
-        if (!chart_.rows.empty()) {
-            Row &last = chart_.rows.back();
-            if (last.column == col && !last.arrow() && last.label.rfind(verb, 0) == 0 &&
-                last_kind_ == e.kind) {
-                last.label += ", " + name;
-                return;
-            }
+        // TRANSLATORS: %s: signals, "SIGINT, SIGQUIT".
+        static const std::map<Kind, const char *> verbs = {
+            {Kind::Handler, N_("handler for %s")},
+            {Kind::Ignore, N_("ignores %s")},
+            {Kind::Default, N_("default action for %s")}};
+        const char *verb = _(verbs.at(e.kind));
+        std::string name = signal_name(e.signal);
+        // TRANSLATORS: %s: a signal whose handler runs once, then is reset.
+        if (e.flag) name = format(_("%s (once)"), name);
+        if (!chart_.rows.empty() && disposition_row_ == chart_.rows.size() - 1 &&
+            chart_.rows.back().column == col && last_kind_ == e.kind) {
+            dispositions_ += ", " + name;
+            chart_.rows.back().label = format(verb, dispositions_);
+            return;
         }
-        row(e.time, col, verb + name);
+        dispositions_ = name;
+        row(e.time, col, format(verb, dispositions_));
+        disposition_row_ = chart_.rows.size() - 1;
         last_kind_ = e.kind;
     }
 
     void send(const Event &e, int col)
     {
+        // The signal's words say: the signal, to whom, then (the call).
         std::string name = signal_name(e.signal);
-        std::string call = " (" + e.text + (e.value < 0 ? ", failed" : "") + ")";
+        // TRANSLATORS: %s: the call that sent a signal, "kill".
+        std::string call = e.value < 0 ? format(_("%s, failed"), e.text) : e.text;
         if (e.flag) {
-            row(e.time, col, name + " to an unknown process" + call);
+            // TRANSLATORS: a signal, then the call that sent it: "SIGINT to an unknown process
+            // (kill)".
+            row(e.time, col, format(_("%s to an unknown process (%s)"), name, call));
             return;
         }
         if (e.other == e.pid) {
-            row(e.time, col, name + " to itself" + call);
+            // TRANSLATORS: a signal, then the call that sent it: "SIGKILL to itself (kill)".
+            row(e.time, col, format(_("%s to itself (%s)"), name, call));
             sends_[{e.pid, e.signal, e.pid}] = chart_.rows.size() - 1;
             return;
         }
         if (e.other <= 0) {
             row(e.time, col,
-                name + " to " +
-                    (e.other == 0 ? std::string("its process group")
-                                  : "process group " + std::to_string(-e.other)) +
-                    call);
+                e.other == 0 ? format(_("%s to its process group (%s)"), name, call)
+                             : format(_("%s to process group %d (%s)"), name, -e.other, call));
             return;
         }
         int target = column(e.other);
         if (target == outside) {
-            row(e.time, col, name + " to " + std::to_string(e.other) + call);
+            // TRANSLATORS: a signal, the pid it goes to, the call: "SIGTERM to 4321 (kill)".
+            row(e.time, col, format(_("%s to %d (%s)"), name, e.other, call));
             return;
         }
-        row(e.time, target, name + call, col);
+        // TRANSLATORS: a signal, then the call that sent it: "SIGINT (kill)",
+        // on an arrow from its sender to its target.
+        row(e.time, target, format(_("%s (%s)"), name, call), col);
         sends_[{e.other, e.signal, e.pid}] = chart_.rows.size() - 1;
     }
 
@@ -296,41 +337,61 @@ class Builder {
                 for (size_t i = at + 1; i < chart_.rows.size(); ++i)
                     if (chart_.rows[i].column == col) next = false;
                 if (next) {
-                    chart_.rows[at].label += ": " + outcome(e);
+                    // TRANSLATORS: a signal sent, then what became of it:
+                    // "SIGINT (kill): handled".
+                    chart_.rows[at].label = format(_("%s: %s"), chart_.rows[at].label, outcome(e));
                 } else {
-                    row(e.time, col, name + " arrives: " + outcome(e));
+                    // TRANSLATORS: a signal, then what became of it: "SIGINT arrives: handled".
+                    row(e.time, col, format(_("%s arrives: %s"), name, outcome(e)));
                 }
                 return;
             }
             // Sent by a call that was not traced, or from outside.
             int sender = column(e.other);
-            std::string from = sender == outside ? " from " + std::to_string(e.other) : "";
             std::string call = code == "SI_USER"    ? "kill"
                                : code == "SI_TKILL" ? "tgkill"
                                                     : "sigqueue";
-            row(e.time, col, name + from + " (" + call + "): " + outcome(e), sender);
+            row(e.time, col,
+                sender == outside
+                    // TRANSLATORS: a signal, its sender's pid, the call that
+                    // sent it, what became of it: "SIGTERM from 4321 (kill): ignored".
+                    ? format(_("%s from %d (%s): %s"), name, e.other, call, outcome(e))
+                    // TRANSLATORS: a signal, the call that sent it, what
+                    // became of it: "SIGINT (kill): handled".
+                    : format(_("%s (%s): %s"), name, call, outcome(e)),
+                sender);
             return;
         }
         if (code.rfind("CLD_", 0) == 0 && column(e.other) != outside) {
-            row(e.time, col, name + " (child " + std::to_string(e.other) + "): " + outcome(e),
+            // TRANSLATORS: SIGCHLD, the child's pid, what became of the
+            // signal: "SIGCHLD (child 4321): default: ignored".
+            row(e.time, col, format(_("%s (child %d): %s"), name, e.other, outcome(e)),
                 column(e.other));
             return;
         }
         if (code == "SI_KERNEL") {
             std::string key = key_of(e.signal);
-            std::string source = !key.empty()          ? "from the terminal (" + key + ")"
-                                 : e.signal == SIGALRM ? "from the alarm timer"
-                                                       : "from the kernel";
-            row(e.time, col, name + " " + source + ": " + outcome(e), outside);
+            // TRANSLATORS: a signal, a key, what became of the signal:
+            // "SIGINT from the terminal (Ctrl+C): handled".
+            std::string words =
+                !key.empty() ? format(_("%s from the terminal (%s): %s"), name, key, outcome(e))
+                : e.signal == SIGALRM
+                    // TRANSLATORS: a signal, what became of it.
+                    ? format(_("%s from the alarm timer: %s"), name, outcome(e))
+                    : format(_("%s from the kernel: %s"), name, outcome(e));
+            row(e.time, col, words, outside);
             return;
         }
-        row(e.time, col, name + (code.empty() ? "" : " (" + code + ")") + ": " + outcome(e));
+        row(e.time, col,
+            code.empty() ? format(_("%s: %s"), name, outcome(e))
+                         : format(_("%s (%s): %s"), name, code, outcome(e)));
     }
 
     void reap(const Event &e, int col)
     {
         int child = column(e.other);
-        row(e.time, col, "reaps " + std::to_string(e.other));
+        // TRANSLATORS: %d: the pid of the child whose end it collected.
+        row(e.time, col, format(_("reaps %d"), e.other));
         if (child != outside) lanes_[static_cast<size_t>(child)] = Lane::None;
     }
 
@@ -346,7 +407,7 @@ class Builder {
         for (const Process &c : trace_.processes) {
             int child = column(c.pid);
             if (c.parent == e.pid && lanes_[static_cast<size_t>(child)] == Lane::Defunct) {
-                row(e.time, child, "defunct, never reaped");
+                row(e.time, child, _("defunct, never reaped"));
                 lanes_[static_cast<size_t>(child)] = Lane::None;
             }
         }
@@ -406,6 +467,8 @@ class Builder {
     std::vector<Lane> lanes_;
     std::map<std::tuple<int, int, int>, size_t> sends_;  // target, signal, sender: row
     Kind last_kind_ = Kind::Exec;
+    std::string dispositions_;  // the signals of the last row of dispositions
+    size_t disposition_row_ = ~size_t{0};
 };
 
 }  // namespace

@@ -60,7 +60,12 @@ std::string draw_svg(const Chart &chart);
 // Microseconds as seconds to the millisecond: "3.005".
 std::string seconds(std::int64_t micros);
 
-// Characters (not bytes) in a UTF-8 text.
+// Columns a UTF-8 text takes on a terminal: its characters, less the
+// combining accents; and whether the byte at `at` starts a column.
 size_t text_width(const std::string &text);
+bool starts_column(const std::string &text, size_t at);
+
+// A folded row's count, after its words: " ×4 to 3.005 s", or nothing.
+std::string repeats(const Row &row, const std::string &times);
 
 }  // namespace timeline

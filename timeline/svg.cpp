@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chart.h"
+#include "words.h"
 
 namespace timeline {
 
@@ -89,7 +90,9 @@ std::string draw_svg(const Chart &chart)
     const int words_x = lane_x(std::max(columns - 1, 0)) + word_gap;
     size_t longest = 0;
     for (const Row &r : chart.rows)
-        longest = std::max(longest, text_width(r.label) + (r.count > 1 ? 20 : 0));
+        longest = std::max(
+            longest, text_width(r.label) +
+                         (r.count > 1 ? std::max<size_t>(20, text_width(repeats(r, "x"))) : 0));
     const int width = words_x + static_cast<int>(longest) * 8 + 20;
     const int height = top + rows * row_gap + 20;
 
@@ -109,7 +112,8 @@ std::string draw_svg(const Chart &chart)
     out += element(
         "text",
         {{"x", at(time_x)}, {"y", at(top - 30)}, {"text-anchor", "end"}, {"font-weight", "bold"}},
-        "time (s)");
+        // TRANSLATORS: the heading of the elapsed seconds.
+        _("time (s)"));
 
     for (int c = 0; c < columns; ++c) {
         const Column &column = chart.columns[static_cast<size_t>(c)];
@@ -165,9 +169,7 @@ std::string draw_svg(const Chart &chart)
                                       {"r", "4"},
                                       {"fill", r.output ? output_ink : ink}});
         }
-        std::string label = r.label;
-        if (r.count > 1)
-            label += " \u00d7" + std::to_string(r.count) + " to " + seconds(r.last) + " s";
+        std::string label = r.label + repeats(r, "\u00d7");
         Attributes words = {{"x", at(words_x)}, {"y", at(y + 4)}};
         if (r.output) words.emplace_back("fill", output_ink);
         out += element("text", words, label);

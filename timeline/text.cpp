@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chart.h"
+#include "words.h"
 
 namespace timeline {
 
@@ -24,7 +25,7 @@ std::string cut(const std::string &text, size_t width)
 {
     size_t count = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) continue;
+        if (!starts_column(text, i)) continue;
         if (count++ == width) return text.substr(0, i);
     }
     return text;
@@ -46,9 +47,10 @@ struct Layout {
     size_t words = 10;  // room for the words
 };
 
-Layout layout_of(const Chart &chart, int width)
+Layout layout_of(const Chart &chart, int width, const std::string &heading)
 {
     Layout l;
+    l.time_width = std::max(l.time_width, text_width(heading));
     const size_t columns = chart.columns.size();
     for (const Row &r : chart.rows)
         l.time_width = std::max(l.time_width, seconds(r.time).size());
@@ -100,15 +102,7 @@ std::vector<std::string_view> cells_of(const Row &r, const Layout &l, const Glyp
 std::string words_of(const Row &r, const Layout &l, const Glyphs &g)
 {
     std::string label = r.label;
-    std::string count;
-    if (r.count > 1) {
-        count = " ";
-        count += g.times;
-        count += std::to_string(r.count);
-        count += " to ";
-        count += seconds(r.last);
-        count += " s";
-    }
+    std::string count = repeats(r, g.times);
     if (text_width(label) + text_width(count) > l.words) {
         size_t reserved = text_width(count) + text_width(g.more);
         label = cut(label, l.words > reserved ? l.words - reserved : 1) + g.more;
@@ -127,12 +121,15 @@ void trim(std::string &line)
 std::string draw_text(const Chart &chart, int width, bool unicode)
 {
     const Glyphs &g = unicode ? unicode_glyphs : ascii_glyphs;
-    const Layout l = layout_of(chart, width);
+    // TRANSLATORS: the heading of the elapsed seconds, at the left.
+    const std::string heading = _("time");
+    const Layout l = layout_of(chart, width, heading);
 
     std::string out;
     // Two heading lines: the pids, then the names.
     for (int line = 0; line < 2; ++line) {
-        std::string text = pad(line ? "" : "time", l.time_width) + " " + std::string(l.margin, ' ');
+        std::string text =
+            pad(line ? "" : heading, l.time_width) + " " + std::string(l.margin, ' ');
         for (const Column &c : chart.columns)
             text += pad(cut(line ? c.name : std::to_string(c.pid), l.lane - 1), l.lane);
         trim(text);

@@ -35,8 +35,11 @@
 
 #include "chart.h"
 #include "trace.h"
+#include "words.h"
 
 namespace {
+
+using timeline::format;
 
 // Its own statuses, apart from the command's, as timeout(1) and env(1) have.
 constexpr int cannot_trace = 125;
@@ -56,19 +59,21 @@ struct Options {
 
 void usage(FILE *to)
 {
+    // TRANSLATORS: the options and the words in capitals before them
+    // (COMMAND, WIDTH, FILE, LOG, N) are typed as they are: keep them.
     std::fputs(
-        "usage: timeline [-s] [-w WIDTH] [-a] [--svg FILE] [-l LOG] [-n] [--] COMMAND [ARG...]\n"
-        "       timeline -d LOG [-s] [-w WIDTH] [-a] [--svg FILE]\n"
-        "Runs COMMAND under strace, then draws its processes' forks, signals and ends.\n"
-        "  -s, --show-output  the command's output lines on the time line too\n"
-        "  -w, --width N      draw N characters wide (default: the terminal's, or 80)\n"
-        "  -a, --ascii        plain ASCII, not box-drawing characters\n"
-        "      --svg FILE     also write the timeline to FILE as an SVG picture\n"
-        "  -l, --log LOG      keep strace's log in LOG\n"
-        "  -n, --no-draw      trace only (with -l), draw later with -d\n"
-        "  -d, --draw LOG     draw the timeline of a log made with -l, to standard output\n"
-        "Exit status: the command's, 128+N if signal N killed it; 125 if it cannot\n"
-        "be traced, 126 if it cannot be run, 127 if it is not found.\n",
+        _("usage: timeline [-s] [-w WIDTH] [-a] [--svg FILE] [-l LOG] [-n] [--] COMMAND [ARG...]\n"
+          "       timeline -d LOG [-s] [-w WIDTH] [-a] [--svg FILE]\n"
+          "Runs COMMAND under strace, then draws its processes' forks, signals and ends.\n"
+          "  -s, --show-output  the command's output lines on the time line too\n"
+          "  -w, --width N      draw N characters wide (default: the terminal's, or 80)\n"
+          "  -a, --ascii        plain ASCII, not box-drawing characters\n"
+          "      --svg FILE     also write the timeline to FILE as an SVG picture\n"
+          "  -l, --log LOG      keep strace's log in LOG\n"
+          "  -n, --no-draw      trace only (with -l), draw later with -d\n"
+          "  -d, --draw LOG     draw the timeline of a log made with -l, to standard output\n"
+          "Exit status: the command's, 128+N if signal N killed it; 125 if it cannot\n"
+          "be traced, 126 if it cannot be run, 127 if it is not found.\n"),
         to);
 }
 
@@ -101,7 +106,7 @@ std::optional<Options> options_of(int argc, char *argv[])
                 char *end = nullptr;
                 long width = std::strtol(optarg, &end, 10);
                 if (*end != '\0' || width < 20 || width > 10000)
-                    fail(cannot_trace, "--width wants a number from 20 to 10000");
+                    fail(cannot_trace, _("--width wants a number from 20 to 10000"));
                 options.width = static_cast<int>(width);
                 break;
             }
@@ -185,7 +190,7 @@ std::optional<std::string> tracing_refused(const std::string &strace)
     } else {
         char self[4096];
         ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (length <= 0) return "cannot find this program in /proc/self/exe";
+        if (length <= 0) return _("cannot find this program in /proc/self/exe");
         self[length] = '\0';
         words.emplace_back(self);
         words.emplace_back("--help");
@@ -226,9 +231,12 @@ std::optional<std::string> tracing_refused(const std::string &strace)
     }
     for (const std::string &prefix : {strace + ": ", std::string("strace: ")})
         if (line.rfind(prefix, 0) == 0) line.erase(0, prefix.size());
-    if (line.empty()) return "strace failed";
-    if (line.find("Operation not permitted") != std::string::npos)
-        return "tracing is not permitted here (" + line + ")";
+    if (line.empty()) return _("strace failed");
+    // strace may say it in the locale's words, as the C library does.
+    if (line.find("Operation not permitted") != std::string::npos ||
+        line.find(std::strerror(EPERM)) != std::string::npos)
+        // TRANSLATORS: %s: strace's own words on why.
+        return format(_("tracing is not permitted here (%s)"), line);
     return line;
 }
 
@@ -327,7 +335,8 @@ int trace(const Options &options, const std::string &strace, const std::string &
 std::string read_all(const std::string &path)
 {
     std::ifstream file(path, std::ios::binary);
-    if (!file) fail(cannot_trace, "cannot read " + path + ": " + std::strerror(errno));
+    // TRANSLATORS: a file, then the system's words on why.
+    if (!file) fail(cannot_trace, format(_("cannot read %s: %s"), path, std::strerror(errno)));
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
@@ -360,6 +369,16 @@ int status_of(int wait_status)
 int main(int argc, char *argv[])
 {
     std::setlocale(LC_ALL, "");
+    // The times drawn and the numbers read are in the C locale's form
+    // ("3.005"), as strace writes them, whatever the user's locale.
+    std::setlocale(LC_NUMERIC, "C");
+    // From a clone, the build's catalogs; else the installed ones.
+    const char *catalogs = std::getenv("TEXTDOMAINDIR");
+    bindtextdomain("procdemo", catalogs && *catalogs ? catalogs : LOCALEDIR);
+    // The drawing is UTF-8 (the lanes, the programs' own lines), and its
+    // widths are counted so: the words are, whatever the locale's charset.
+    bind_textdomain_codeset("procdemo", "UTF-8");
+    textdomain("procdemo");
     auto parsed = options_of(argc, argv);
     if (!parsed) {
         usage(stderr);
@@ -374,11 +393,15 @@ int main(int argc, char *argv[])
         bool unrunnable = false;
         auto strace = find_program("strace", unrunnable);
         if (!strace)
-            fail(cannot_trace, "cannot trace: strace is not installed (Debian package strace)");
-        if (auto why = tracing_refused(*strace)) fail(cannot_trace, "cannot trace: " + *why);
+            fail(cannot_trace, _("cannot trace: strace is not installed (Debian package strace)"));
+        // TRANSLATORS: %s: why, "tracing is not permitted here (...)".
+        if (auto why = tracing_refused(*strace))
+            fail(cannot_trace, format(_("cannot trace: %s"), *why));
         if (!find_program(options.command[0], unrunnable))
             fail(unrunnable ? cannot_run : not_found,
-                 options.command[0] + (unrunnable ? ": cannot be run" : ": command not found"));
+                 // TRANSLATORS: %s: the command, as it was given.
+                 format(unrunnable ? _("%s: cannot be run") : _("%s: command not found"),
+                        options.command[0]));
 
         log = options.log;
         if (log.empty()) {
@@ -397,7 +420,7 @@ int main(int argc, char *argv[])
     if (temporary) unlink(log.c_str());
     if (options.no_draw) return status;
     timeline::Trace trace = timeline::parse(text);
-    if (trace.processes.empty()) fail(cannot_trace, "cannot trace: strace recorded nothing");
+    if (trace.processes.empty()) fail(cannot_trace, _("cannot trace: strace recorded nothing"));
     if (!options.draw.empty()) {
         // A drawing of a log ends as the traced command did.
         const timeline::Process &first = trace.processes.front();
@@ -414,8 +437,8 @@ int main(int argc, char *argv[])
     if (!options.svg.empty()) {
         std::ofstream svg(options.svg, std::ios::binary);
         svg << timeline::draw_svg(chart);
-        if (!svg.flush()) fail(cannot_trace, "cannot write " + options.svg);
+        if (!svg.flush()) fail(cannot_trace, format(_("cannot write %s"), options.svg));
     }
-    if (std::fflush(to) != 0) fail(cannot_trace, "cannot write the timeline");
+    if (std::fflush(to) != 0) fail(cannot_trace, _("cannot write the timeline"));
     return status;
 }

@@ -9,6 +9,8 @@
 #include <map>
 #include <optional>
 
+#include "words.h"
+
 namespace timeline {
 
 std::vector<std::string> strace_arguments()
@@ -36,7 +38,8 @@ std::string signal_name(int signal)
     if (signal > 0 && signal < static_cast<int>(names.size()))
         return std::string(names[static_cast<size_t>(signal)]);
     if (signal >= rtmin) return "SIGRTMIN+" + std::to_string(signal - rtmin);
-    return "signal " + std::to_string(signal);
+    // TRANSLATORS: a signal that has no name.
+    return format(_("signal %d"), signal);
 }
 
 int signal_number(std::string_view name)

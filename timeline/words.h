@@ -1,0 +1,37 @@
+// The tool's words, through the C library's gettext: _() translates a text,
+// N_() marks one in a table for _() to translate where it is used, and
+// format() fills a translated printf format, whose translation may put the
+// values in another order (%2$s) than the English does.
+#pragma once
+
+#include <libintl.h>
+
+#include <cstdio>
+#include <string>
+
+#define _(text) gettext(text)
+#define N_(text) text
+
+namespace timeline {
+
+inline const char *printable(const std::string &text)
+{
+    return text.c_str();
+}
+template <typename Value>
+Value printable(Value value)
+{
+    return value;
+}
+
+template <typename... Values>
+std::string format(const char *text, const Values &...values)
+{
+    int size = std::snprintf(nullptr, 0, text, printable(values)...);
+    if (size <= 0) return {};
+    std::string out(static_cast<size_t>(size), '\0');
+    std::snprintf(out.data(), out.size() + 1, text, printable(values)...);
+    return out;
+}
+
+}  // namespace timeline
