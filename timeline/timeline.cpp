@@ -59,8 +59,8 @@ struct Options {
 
 void usage(FILE *to)
 {
-    // TRANSLATORS: the options and the words in capitals before them
-    // (COMMAND, WIDTH, FILE, LOG, N) are typed as they are: keep them.
+    // TRANSLATORS: the options are typed as they are: keep them; the words
+    // in capitals (COMMAND, WIDTH, FILE, LOG, N) stand for what is typed.
     std::fputs(
         _("usage: timeline [-s] [-w WIDTH] [-a] [--svg FILE] [-l LOG] [-n] [--] COMMAND [ARG...]\n"
           "       timeline -d LOG [-s] [-w WIDTH] [-a] [--svg FILE]\n"
