@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "chart.h"
@@ -480,6 +482,278 @@ TEST(TimelineCannotTrace, NoStraceOrPtraceRefusedIsOneLineAndStatus125)
         EXPECT_TRUE(result.err.ends_with("\n"));
     }
     rmdir(empty.c_str());
+}
+
+// Its words in other languages, through the build's catalogs: the pseudo
+// one (every line of every text wrapped in [[ ]]) finds a word that missed
+// gettext; the French one is read as a French learner reads it.
+const std::vector<std::string> logs = {"bullseye-pester", "bullseye-selfstop", "bullseye-snooze",
+                                       "bullseye-thrice", "trixie-pester",     "trixie-selfstop",
+                                       "trixie-snooze",   "trixie-thrice"};
+
+#define SKIP_UNLESS_CATALOGS()                                                                     \
+    do {                                                                                           \
+        struct stat info {};                                                                       \
+        for (const char *mo :                                                                      \
+             {"/locale/fr/LC_MESSAGES/procdemo.mo", "/pseudo-locale/qps/LC_MESSAGES/procdemo.mo"}) \
+            if (stat((build_directory() + mo).c_str(), &info) != 0)                                \
+                GTEST_SKIP() << "the catalogs were not built (msgfmt, Debian package gettext)";    \
+    } while (false)
+
+std::vector<std::string> pseudo()
+{
+    return {"LC_ALL=C.UTF-8", "LANGUAGE=qps",
+            "TEXTDOMAINDIR=" + build_directory() + "/pseudo-locale"};
+}
+
+std::vector<std::string> french()
+{
+    return {"LC_ALL=C.UTF-8", "LANGUAGE=fr", "TEXTDOMAINDIR=" + build_directory() + "/locale"};
+}
+
+Result draw(const std::string &log, int width, const std::vector<std::string> &env)
+{
+    Options options;
+    options.args = {"-s", "-w", std::to_string(width), "-d",
+                    std::string(LOG_DIR) + "/" + log + ".log"};
+    options.env = env;
+    return run(program("timeline"), options);
+}
+
+// A line's characters, one a column.
+std::vector<std::string> characters(const std::string &line)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (timeline::starts_column(line, i) || out.empty())
+            out.emplace_back(1, line[i]);
+        else
+            out.back() += line[i];
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string> &characters, size_t from, size_t to)
+{
+    std::string out;
+    for (size_t i = from; i < std::min(to, characters.size()); ++i)
+        out += characters[i];
+    return out;
+}
+
+bool wrapped(const std::string &words)
+{
+    return words.starts_with("[[") && words.ends_with("]]");
+}
+
+// A drawing's rows: the times and lanes, then the words from the column
+// where the first row's words start.
+struct Drawn {
+    std::vector<std::string> heading;  // the pids, the names
+    std::vector<std::vector<std::string>> rows;
+    size_t words = 0;
+};
+
+Drawn rows_of(const std::string &text, const std::string &first_words)
+{
+    Drawn drawn;
+    std::vector<std::string> lines = lines_of(text);
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i < 2)
+            drawn.heading.push_back(lines[i]);
+        else
+            drawn.rows.push_back(characters(lines[i]));
+    }
+    if (!drawn.rows.empty()) {
+        const std::vector<std::string> &first = drawn.rows.front();
+        for (size_t at = 0; at < first.size(); ++at)
+            if (joined(first, at, first.size()).starts_with(first_words)) {
+                drawn.words = at;
+                break;
+            }
+    }
+    return drawn;
+}
+
+// Under the pseudo catalog every row's words are wrapped, and so is the
+// count of a folded row; the lanes, pids, times and names, and the lines
+// the traced program wrote, are not words.
+TEST(TimelineTranslated, EveryLineOfItsWordsGoesThroughTheCatalog)
+{
+    SKIP_UNLESS_CATALOGS();
+    for (const std::string &log : logs) {
+        SCOPED_TRACE(log);
+        Result result = draw(log, 400, pseudo());
+        ASSERT_EQ(result.err, "");
+        Drawn drawn = rows_of(result.out, "[[exec ");
+        ASSERT_EQ(drawn.heading.size(), 2U) << result.out;
+        ASSERT_GT(drawn.words, 0U) << result.out;
+        EXPECT_TRUE(drawn.heading[0].starts_with("[[time]] ")) << drawn.heading[0];
+        EXPECT_EQ(drawn.heading[0].find_first_not_of(" 0123456789", 8), std::string::npos)
+            << "the pids: " << drawn.heading[0];
+        EXPECT_EQ(drawn.heading[1].find("[["), std::string::npos)
+            << "the names: " << drawn.heading[1];
+        for (const std::vector<std::string> &row : drawn.rows) {
+            std::string lanes = joined(row, 0, drawn.words);
+            std::string words = joined(row, drawn.words, row.size());
+            EXPECT_EQ(
+                std::count_if(lanes.begin(), lanes.end(), [](char c) { return std::isalpha(c); }),
+                0)
+                << "the times and lanes only: " << lanes;
+            if (words.starts_with("> ")) {
+                // The program's own line, perhaps with a count.
+                size_t count = words.find(" \u00d7");
+                if (count != std::string::npos) {
+                    EXPECT_TRUE(wrapped(words.substr(words.find(' ', count + 1) + 1))) << words;
+                }
+                continue;
+            }
+            EXPECT_TRUE(wrapped(words)) << words;
+        }
+    }
+}
+
+TEST(TimelineTranslated, ItsUsageAndErrorsGoThroughTheCatalog)
+{
+    SKIP_UNLESS_CATALOGS();
+    const std::string log = std::string(LOG_DIR) + "/trixie-snooze.log";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool usage;  // else one error line
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, true},
+        {{"-d", log, "/bin/true"}, 125, true},
+        {{"-n", "/bin/true"}, 125, true},
+        {{"-w", "5", "-d", log}, 125, false},
+        {{"-d", "/nonexistent/timeline.log"}, 125, false},
+        {{"-d", "/dev/null"}, 125, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        Options options;
+        options.args = c.args;
+        options.env = pseudo();
+        Result result = run(program("timeline"), options);
+        EXPECT_EQ(result.code(), c.status);
+        const std::string &said = c.status == 0 ? result.out : result.err;
+        std::vector<std::string> lines = lines_of(said);
+        ASSERT_TRUE(said.ends_with("\n")) << said;
+        lines.pop_back();
+        ASSERT_FALSE(lines.empty());
+        if (!c.usage) {
+            ASSERT_EQ(lines.size(), 1U) << said;
+            EXPECT_TRUE(lines[0].starts_with("timeline: ")) << said;
+            EXPECT_TRUE(wrapped(lines[0].substr(10))) << said;
+            continue;
+        }
+        EXPECT_GT(lines.size(), 10U) << said;
+        for (const std::string &line : lines)
+            EXPECT_TRUE(wrapped(line)) << line;
+    }
+}
+
+// A private LOCPATH with fr_FR.UTF-8, or "" where none can be made.
+std::string french_locale()
+{
+    char dir[] = "/tmp/timeline-locale-XXXXXX";
+    if (!mkdtemp(dir)) return "";
+    Options make;
+    make.args = {
+        "-c", "localedef -i fr_FR -f UTF-8 '" + std::string(dir) + "/fr_FR.UTF-8' >/dev/null 2>&1"};
+    if (run("/bin/sh", make).code() == 0) return dir;
+    rmdir(dir);
+    return "";
+}
+
+// In French, chosen by LANGUAGE or by the locale itself, whose decimal comma
+// changes nothing in the times.
+TEST(TimelineTranslated, InFrench)
+{
+    SKIP_UNLESS_CATALOGS();
+    std::vector<std::vector<std::string>> environments = {french()};
+    std::string locales = french_locale();
+    if (!locales.empty())
+        environments.push_back({"LOCPATH=" + locales, "LC_ALL=fr_FR.UTF-8",
+                                "TEXTDOMAINDIR=" + build_directory() + "/locale"});
+    for (const std::vector<std::string> &env : environments) {
+        SCOPED_TRACE(env.front());
+        Result drawn = draw("bullseye-pester", 100, env);
+        EXPECT_EQ(drawn.code(), 128 + SIGQUIT);
+        std::vector<std::string> lines = lines_of(drawn.out);
+        ASSERT_EQ(lines.size(), 23U) << drawn.out;
+        EXPECT_EQ(lines[0], "temps    24569  24574");
+        EXPECT_EQ(lines[12],
+                  "0.003    \u25cf<\u2500\u2500\u2500\u2500\u2500\u25cf       SIGINT "
+                  "(pidfd_send_signal) : "
+                  "intercept\u00e9 \u00d74 jusqu'\u00e0 3.005 s");
+        EXPECT_EQ(
+            lines[14],
+            "3.489 \u2500\u2500\u2500\u253c\u2500\u2500\u2500\u2500\u2500>\u25cf       SIGINT du "
+            "terminal (Ctrl+C) : action par d\u00e9faut : le termine");
+        EXPECT_EQ(lines[21],
+                  "5.492           \u25cf       zombie, jamais attendu par son p\u00e8re");
+
+        Options options;
+        options.args = {"-w", "5", "-d", std::string(LOG_DIR) + "/trixie-snooze.log"};
+        options.env = env;
+        Result refused = run(program("timeline"), options);
+        EXPECT_EQ(refused.code(), 125);
+        EXPECT_EQ(refused.err, "timeline: --width attend un nombre de 20 \u00e0 10000\n");
+    }
+    if (!locales.empty()) {
+        Options remove;
+        remove.args = {"-rf", locales};
+        run("/bin/rm", remove);
+    }
+}
+
+// With longer words and accented letters, every lane still lines up under
+// its pid, the words start in one column, and the drawing fits the width
+// asked wherever the English one does (the lanes are never cut).
+TEST(TimelineTranslated, LanesLineUpInFrench)
+{
+    SKIP_UNLESS_CATALOGS();
+    for (const auto &[language, env, first] :
+         {std::tuple{"fr", french(), "exec "}, std::tuple{"qps", pseudo(), "[[exec "}}) {
+        for (int width : {40, 72, 120}) {
+            for (const std::string &log : logs) {
+                SCOPED_TRACE(std::string(language) + " " + log + " -w " + std::to_string(width));
+                Result result = draw(log, width, env);
+                Drawn drawn = rows_of(result.out, first);
+                ASSERT_EQ(drawn.heading.size(), 2U) << result.out;
+                ASSERT_GT(drawn.words, 0U) << result.out;
+                // The lanes' columns: where each pid starts.
+                std::vector<std::string> heading = characters(drawn.heading[0]);
+                std::vector<size_t> lanes;
+                for (size_t at = 1; at < heading.size(); ++at)
+                    if (std::isdigit(heading[at][0]) && heading[at - 1] == " ") lanes.push_back(at);
+                ASSERT_FALSE(lanes.empty()) << drawn.heading[0];
+                std::vector<std::string> english = lines_of(draw(log, width, {}).out);
+                auto wider = [&](const std::string &line) {
+                    return timeline::text_width(line) > static_cast<size_t>(width);
+                };
+                if (std::none_of(english.begin(), english.end(), wider)) {
+                    for (const std::string &line : lines_of(result.out))
+                        EXPECT_FALSE(wider(line)) << line;
+                }
+                for (const std::vector<std::string> &row : drawn.rows) {
+                    std::string line = joined(row, 0, row.size());
+                    EXPECT_EQ(row.at(drawn.words - 1), " ") << line;
+                    EXPECT_NE(row.at(drawn.words), " ") << line;
+                    for (size_t at = 0; at < drawn.words; ++at) {
+                        const std::string &c = row[at];
+                        if (c == "\u2502" || c == "\u2506" || c == "\u25cf") {
+                            EXPECT_NE(std::find(lanes.begin(), lanes.end(), at), lanes.end())
+                                << "a lane off its column " << at << ": " << line;
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -98,11 +98,14 @@ std::vector<std::string_view> cells_of(const Row &r, const Layout &l, const Glyp
     return cells;
 }
 
-// The words of a row, cut to fit, but never its count.
+// The words of a row, cut to fit, but never its count, which drops its
+// end time where it would leave no room for a word.
 std::string words_of(const Row &r, const Layout &l, const Glyphs &g)
 {
     std::string label = r.label;
     std::string count = repeats(r, g.times);
+    if (r.count > 1 && text_width(count) + text_width(g.more) + 1 > l.words)
+        count = std::string(" ") + g.times + std::to_string(r.count);
     if (text_width(label) + text_width(count) > l.words) {
         size_t reserved = text_width(count) + text_width(g.more);
         label = cut(label, l.words > reserved ? l.words - reserved : 1) + g.more;
