@@ -598,7 +598,8 @@ TEST(TimelineTranslated, EveryLineOfItsWordsGoesThroughTheCatalog)
             std::string lanes = joined(row, 0, drawn.words);
             std::string words = joined(row, drawn.words, row.size());
             EXPECT_EQ(
-                std::count_if(lanes.begin(), lanes.end(), [](char c) { return std::isalpha(c); }),
+                std::count_if(lanes.begin(), lanes.end(),
+                              [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }),
                 0)
                 << "the times and lanes only: " << lanes;
             if (words.starts_with("> ")) {
@@ -729,7 +730,9 @@ TEST(TimelineTranslated, LanesLineUpInFrench)
                 std::vector<std::string> heading = characters(drawn.heading[0]);
                 std::vector<size_t> lanes;
                 for (size_t at = 1; at < heading.size(); ++at)
-                    if (std::isdigit(heading[at][0]) && heading[at - 1] == " ") lanes.push_back(at);
+                    if (std::isdigit(static_cast<unsigned char>(heading[at][0])) &&
+                        heading[at - 1] == " ")
+                        lanes.push_back(at);
                 ASSERT_FALSE(lanes.empty()) << drawn.heading[0];
                 std::vector<std::string> english = lines_of(draw(log, width, {}).out);
                 auto wider = [&](const std::string &line) {
