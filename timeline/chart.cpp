@@ -35,7 +35,8 @@ std::string repeats(const Row &row, const std::string &times)
     if (row.count <= 1) return "";
     // TRANSLATORS: after "×4", a row repeated 4 times: up to the last one's
     // time, in seconds ("3.005").
-    return " " + times + std::to_string(row.count) + " " + format(_("to %s s"), seconds(row.last));
+    std::string until = formatted(_("to %s s"), seconds(row.last));
+    return " " + times + std::to_string(row.count) + " " + until;
 }
 
 std::string seconds(std::int64_t micros)
@@ -54,7 +55,7 @@ constexpr SignalSet all_signals =
 std::string list(SignalSet set)
 {
     int count = std::popcount(set);
-    if (count > 3) return format(ngettext("%d signal", "%d signals", count), count);
+    if (count > 3) return formatted(ngettext("%d signal", "%d signals", count), count);
     std::string text = signal_names(set);
     for (size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at + 2))
         text.replace(at, 1, ", ");
@@ -67,14 +68,15 @@ std::string blocking(const Event &event)
     const char *blocks = _("blocks %s");
     const char *unblocks = _("unblocks %s");
     if (event.kind == Kind::Block) {
-        if (std::popcount(event.signals) <= 3) return format(blocks, list(event.signals));
+        if (std::popcount(event.signals) <= 3) return formatted(blocks, list(event.signals));
         if (event.mask == all_signals) return _("blocks all signals");
-        return format(blocks, list(event.signals));
+        return formatted(blocks, list(event.signals));
     }
-    if (std::popcount(event.signals) <= 3) return format(unblocks, list(event.signals));
+    if (std::popcount(event.signals) <= 3) return formatted(unblocks, list(event.signals));
     if (event.mask == 0) return _("unblocks all signals");
-    if (std::popcount(event.mask) <= 3) return format(_("unblocks all but %s"), list(event.mask));
-    return format(unblocks, list(event.signals));
+    if (std::popcount(event.mask) <= 3)
+        return formatted(_("unblocks all but %s"), list(event.mask));
+    return formatted(unblocks, list(event.signals));
 }
 
 // What a signal's default action does.
@@ -117,7 +119,7 @@ std::string outcome(const Event &event)
 std::string killed(const Event &event)
 {
     std::string name = signal_name(event.signal);
-    if (event.flag) return format(_("killed by %s, core dumped"), name);
+    if (event.flag) return formatted(_("killed by %s, core dumped"), name);
     switch (event.signal) {
         case SIGQUIT:
         case SIGILL:
@@ -129,9 +131,9 @@ std::string killed(const Event &event)
         case SIGXCPU:
         case SIGXFSZ:
         case SIGSYS:
-            return format(_("killed by %s, no core dumped"), name);
+            return formatted(_("killed by %s, no core dumped"), name);
         default:
-            return format(_("killed by %s"), name);
+            return formatted(_("killed by %s"), name);
     }
 }
 
@@ -203,7 +205,7 @@ class Builder {
         switch (e.kind) {
             case Kind::Exec:
                 // TRANSLATORS: %s: the program a process runs, after execve().
-                row(e.time, col, format(_("exec %s"), e.text));
+                row(e.time, col, formatted(_("exec %s"), e.text));
                 chart_.columns[static_cast<size_t>(col)].name = e.text;
                 break;
             case Kind::Fork: {
@@ -211,7 +213,7 @@ class Builder {
                 if (child == outside) break;
                 lanes_[static_cast<size_t>(child)] = Lane::Alive;
                 // TRANSLATORS: %d: the pid of the child fork() made.
-                row(e.time, child, format(_("fork: %d"), e.other), col);
+                row(e.time, child, formatted(_("fork: %d"), e.other), col);
                 break;
             }
             case Kind::Handler:
@@ -226,13 +228,13 @@ class Builder {
             case Kind::Suspend:
                 row(e.time, col,
                     e.signals == all_signals ? _("sigsuspend: waits, letting in every signal")
-                    : e.signals ? format(_("sigsuspend: waits, letting in %s"), list(e.signals))
+                    : e.signals ? formatted(_("sigsuspend: waits, letting in %s"), list(e.signals))
                                 : _("sigsuspend: waits for a signal"));
                 break;
             case Kind::Alarm:
                 // TRANSLATORS: alarm(2): SIGALRM in 2 s.
                 row(e.time, col,
-                    e.value ? format(_("alarm(%ld): SIGALRM in %ld s"), e.value, e.value)
+                    e.value ? formatted(_("alarm(%ld): SIGALRM in %ld s"), e.value, e.value)
                             : _("alarm(0): no alarm"));
                 break;
             case Kind::Send:
@@ -244,13 +246,13 @@ class Builder {
             case Kind::Wait:
                 // TRANSLATORS: %d: the pid of the child it waits for.
                 row(e.time, col,
-                    e.other > 0 ? format(_("waits for %d"), e.other) : _("waits for a child"));
+                    e.other > 0 ? formatted(_("waits for %d"), e.other) : _("waits for a child"));
                 break;
             case Kind::Reap:
                 reap(e, col);
                 break;
             case Kind::Exit:
-                end(e, col, format(_("exits with status %ld"), e.value));
+                end(e, col, formatted(_("exits with status %ld"), e.value));
                 break;
             case Kind::Killed:
                 end(e, col, killed(e));
@@ -272,15 +274,15 @@ class Builder {
         const char *verb = _(verbs.at(e.kind));
         std::string name = signal_name(e.signal);
         // TRANSLATORS: %s: a signal whose handler runs once, then is reset.
-        if (e.flag) name = format(_("%s (once)"), name);
+        if (e.flag) name = formatted(_("%s (once)"), name);
         if (!chart_.rows.empty() && disposition_row_ == chart_.rows.size() - 1 &&
             chart_.rows.back().column == col && last_kind_ == e.kind) {
             dispositions_ += ", " + name;
-            chart_.rows.back().label = format(verb, dispositions_);
+            chart_.rows.back().label = formatted(verb, dispositions_);
             return;
         }
         dispositions_ = name;
-        row(e.time, col, format(verb, dispositions_));
+        row(e.time, col, formatted(verb, dispositions_));
         disposition_row_ = chart_.rows.size() - 1;
         last_kind_ = e.kind;
     }
@@ -290,34 +292,34 @@ class Builder {
         // The signal's words say: the signal, to whom, then (the call).
         std::string name = signal_name(e.signal);
         // TRANSLATORS: %s: the call that sent a signal, "kill".
-        std::string call = e.value < 0 ? format(_("%s, failed"), e.text) : e.text;
+        std::string call = e.value < 0 ? formatted(_("%s, failed"), e.text) : e.text;
         if (e.flag) {
             // TRANSLATORS: a signal, then the call that sent it: "SIGINT to an unknown process
             // (kill)".
-            row(e.time, col, format(_("%s to an unknown process (%s)"), name, call));
+            row(e.time, col, formatted(_("%s to an unknown process (%s)"), name, call));
             return;
         }
         if (e.other == e.pid) {
             // TRANSLATORS: a signal, then the call that sent it: "SIGKILL to itself (kill)".
-            row(e.time, col, format(_("%s to itself (%s)"), name, call));
+            row(e.time, col, formatted(_("%s to itself (%s)"), name, call));
             sends_[{e.pid, e.signal, e.pid}] = chart_.rows.size() - 1;
             return;
         }
         if (e.other <= 0) {
             row(e.time, col,
-                e.other == 0 ? format(_("%s to its process group (%s)"), name, call)
-                             : format(_("%s to process group %d (%s)"), name, -e.other, call));
+                e.other == 0 ? formatted(_("%s to its process group (%s)"), name, call)
+                             : formatted(_("%s to process group %d (%s)"), name, -e.other, call));
             return;
         }
         int target = column(e.other);
         if (target == outside) {
             // TRANSLATORS: a signal, the pid it goes to, the call: "SIGTERM to 4321 (kill)".
-            row(e.time, col, format(_("%s to %d (%s)"), name, e.other, call));
+            row(e.time, col, formatted(_("%s to %d (%s)"), name, e.other, call));
             return;
         }
         // TRANSLATORS: a signal, then the call that sent it: "SIGINT (kill)",
         // on an arrow from its sender to its target.
-        row(e.time, target, format(_("%s (%s)"), name, call), col);
+        row(e.time, target, formatted(_("%s (%s)"), name, call), col);
         sends_[{e.other, e.signal, e.pid}] = chart_.rows.size() - 1;
     }
 
@@ -337,12 +339,13 @@ class Builder {
                 for (size_t i = at + 1; i < chart_.rows.size(); ++i)
                     if (chart_.rows[i].column == col) next = false;
                 if (next) {
+                    Row &sent = chart_.rows[at];
                     // TRANSLATORS: a signal sent, then what became of it:
                     // "SIGINT (kill): handled".
-                    chart_.rows[at].label = format(_("%s: %s"), chart_.rows[at].label, outcome(e));
+                    sent.label = formatted(_("%s: %s"), sent.label, outcome(e));
                 } else {
                     // TRANSLATORS: a signal, then what became of it: "SIGINT arrives: handled".
-                    row(e.time, col, format(_("%s arrives: %s"), name, outcome(e)));
+                    row(e.time, col, formatted(_("%s arrives: %s"), name, outcome(e)));
                 }
                 return;
             }
@@ -355,17 +358,17 @@ class Builder {
                 sender == outside
                     // TRANSLATORS: a signal, its sender's pid, the call that
                     // sent it, what became of it: "SIGTERM from 4321 (kill): ignored".
-                    ? format(_("%s from %d (%s): %s"), name, e.other, call, outcome(e))
+                    ? formatted(_("%s from %d (%s): %s"), name, e.other, call, outcome(e))
                     // TRANSLATORS: a signal, the call that sent it, what
                     // became of it: "SIGINT (kill): handled".
-                    : format(_("%s (%s): %s"), name, call, outcome(e)),
+                    : formatted(_("%s (%s): %s"), name, call, outcome(e)),
                 sender);
             return;
         }
         if (code.rfind("CLD_", 0) == 0 && column(e.other) != outside) {
             // TRANSLATORS: SIGCHLD, the child's pid, what became of the
             // signal: "SIGCHLD (child 4321): default: ignored".
-            row(e.time, col, format(_("%s (child %d): %s"), name, e.other, outcome(e)),
+            row(e.time, col, formatted(_("%s (child %d): %s"), name, e.other, outcome(e)),
                 column(e.other));
             return;
         }
@@ -374,24 +377,24 @@ class Builder {
             // TRANSLATORS: a signal, a key, what became of the signal:
             // "SIGINT from the terminal (Ctrl+C): handled".
             std::string words =
-                !key.empty() ? format(_("%s from the terminal (%s): %s"), name, key, outcome(e))
+                !key.empty() ? formatted(_("%s from the terminal (%s): %s"), name, key, outcome(e))
                 : e.signal == SIGALRM
                     // TRANSLATORS: a signal, what became of it.
-                    ? format(_("%s from the alarm timer: %s"), name, outcome(e))
-                    : format(_("%s from the kernel: %s"), name, outcome(e));
+                    ? formatted(_("%s from the alarm timer: %s"), name, outcome(e))
+                    : formatted(_("%s from the kernel: %s"), name, outcome(e));
             row(e.time, col, words, outside);
             return;
         }
         row(e.time, col,
-            code.empty() ? format(_("%s: %s"), name, outcome(e))
-                         : format(_("%s (%s): %s"), name, code, outcome(e)));
+            code.empty() ? formatted(_("%s: %s"), name, outcome(e))
+                         : formatted(_("%s (%s): %s"), name, code, outcome(e)));
     }
 
     void reap(const Event &e, int col)
     {
         int child = column(e.other);
         // TRANSLATORS: %d: the pid of the child whose end it collected.
-        row(e.time, col, format(_("reaps %d"), e.other));
+        row(e.time, col, formatted(_("reaps %d"), e.other));
         if (child != outside) lanes_[static_cast<size_t>(child)] = Lane::None;
     }
 

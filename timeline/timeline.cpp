@@ -39,7 +39,7 @@
 
 namespace {
 
-using timeline::format;
+using timeline::formatted;
 
 // Its own statuses, apart from the command's, as timeout(1) and env(1) have.
 constexpr int cannot_trace = 125;
@@ -236,7 +236,7 @@ std::optional<std::string> tracing_refused(const std::string &strace)
     if (line.find("Operation not permitted") != std::string::npos ||
         line.find(std::strerror(EPERM)) != std::string::npos)
         // TRANSLATORS: %s: strace's own words on why.
-        return format(_("tracing is not permitted here (%s)"), line);
+        return formatted(_("tracing is not permitted here (%s)"), line);
     return line;
 }
 
@@ -336,7 +336,7 @@ std::string read_all(const std::string &path)
 {
     std::ifstream file(path, std::ios::binary);
     // TRANSLATORS: a file, then the system's words on why.
-    if (!file) fail(cannot_trace, format(_("cannot read %s: %s"), path, std::strerror(errno)));
+    if (!file) fail(cannot_trace, formatted(_("cannot read %s: %s"), path, std::strerror(errno)));
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
@@ -396,12 +396,12 @@ int main(int argc, char *argv[])
             fail(cannot_trace, _("cannot trace: strace is not installed (Debian package strace)"));
         // TRANSLATORS: %s: why, "tracing is not permitted here (...)".
         if (auto why = tracing_refused(*strace))
-            fail(cannot_trace, format(_("cannot trace: %s"), *why));
+            fail(cannot_trace, formatted(_("cannot trace: %s"), *why));
         if (!find_program(options.command[0], unrunnable))
             fail(unrunnable ? cannot_run : not_found,
                  // TRANSLATORS: %s: the command, as it was given.
-                 format(unrunnable ? _("%s: cannot be run") : _("%s: command not found"),
-                        options.command[0]));
+                 formatted(unrunnable ? _("%s: cannot be run") : _("%s: command not found"),
+                           options.command[0]));
 
         log = options.log;
         if (log.empty()) {
@@ -437,7 +437,7 @@ int main(int argc, char *argv[])
     if (!options.svg.empty()) {
         std::ofstream svg(options.svg, std::ios::binary);
         svg << timeline::draw_svg(chart);
-        if (!svg.flush()) fail(cannot_trace, format(_("cannot write %s"), options.svg));
+        if (!svg.flush()) fail(cannot_trace, formatted(_("cannot write %s"), options.svg));
     }
     if (std::fflush(to) != 0) fail(cannot_trace, _("cannot write the timeline"));
     return status;

@@ -39,7 +39,7 @@ std::string signal_name(int signal)
         return std::string(names[static_cast<size_t>(signal)]);
     if (signal >= rtmin) return "SIGRTMIN+" + std::to_string(signal - rtmin);
     // TRANSLATORS: a signal that has no name.
-    return format(_("signal %d"), signal);
+    return formatted(_("signal %d"), signal);
 }
 
 int signal_number(std::string_view name)

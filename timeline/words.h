@@ -1,6 +1,6 @@
 // The tool's words, through the C library's gettext: _() translates a text,
 // N_() marks one in a table for _() to translate where it is used, and
-// format() fills a translated printf format, whose translation may put the
+// formatted() fills a translated printf format, whose translation may put the
 // values in another order (%2$s) than the English does.
 #pragma once
 
@@ -25,7 +25,7 @@ Value printable(Value value)
 }
 
 template <typename... Values>
-std::string format(const char *text, const Values &...values)
+std::string formatted(const char *text, const Values &...values)
 {
     int size = std::snprintf(nullptr, 0, text, printable(values)...);
     if (size <= 0) return {};
