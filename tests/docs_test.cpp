@@ -336,20 +336,25 @@ TEST(Docs, EachPageShowsItsProgramsMessagesAsWritten)
             continue;
         }
         for (const Program &program : seen.programs) {
-            std::string page =
-                std::string(SOURCE_DIR) + "/" + program.name + "/" + program.name + ".1";
-            char command[1024];
-            std::snprintf(command, sizeof command, renderer.command, page.c_str());
-            std::vector<std::string> lines = lines_of(output_of(command));
-            ASSERT_GT(lines.size(), 10U) << command;
-            for (const Message &message : program.messages) {
-                if (!message.shown) continue;
-                EXPECT_TRUE(shows(lines, message.text, false))
-                    << renderer.name << ", " << program.name << "(1) lacks the line \""
-                    << message.text << "\"";
+            // The English page, and the French one where the build wrote it:
+            // the same messages, as written.
+            std::vector<std::string> pages = {std::string(SOURCE_DIR) + "/" + program.name + "/" +
+                                              program.name + ".1"};
+            std::string french = build_directory() + "/man/fr/" + program.name + ".1";
+            if (access(french.c_str(), R_OK) == 0) pages.push_back(french);
+            for (const std::string &page : pages) {
+                const std::string where = std::string(renderer.name) + ", " + page;
+                char command[1024];
+                std::snprintf(command, sizeof command, renderer.command, page.c_str());
+                std::vector<std::string> lines = lines_of(output_of(command));
+                ASSERT_GT(lines.size(), 10U) << command;
+                for (const Message &message : program.messages) {
+                    if (!message.shown) continue;
+                    EXPECT_TRUE(shows(lines, message.text, false))
+                        << where << " lacks the line \"" << message.text << "\"";
+                }
+                expect_only_true_quotes(program, lines, false, where);
             }
-            expect_only_true_quotes(program, lines, false,
-                                    std::string(renderer.name) + ", " + program.name + "(1)");
         }
     }
     if (!seen.unseen.empty()) GTEST_SKIP() << "not checked: " << seen.unseen;
