@@ -162,6 +162,42 @@ TEST_F(ExerciseLanguage, SpeaksFrenchAndQuotesTheProgramsAsTheyAre)
         << unknown.err;
 }
 
+// Each checker's words, on the model answer (passed) and on the unchanged
+// program (seen, still wrong), the programs' texts it quotes inside them.
+class CheckerLanguage : public testing::TestWithParam<std::string> {};
+
+TEST_P(CheckerLanguage, EveryLineOfTheVerdictGoesThroughTheCatalog)
+{
+    if (!std::filesystem::exists(build_directory() + "/pseudo-locale/qps/LC_MESSAGES/procdemo.mo"))
+        GTEST_SKIP() << "no pseudo-translation in this build (msgfmt, msgen, msgfilter)";
+    const std::string &name = GetParam();
+    const std::string program = name.substr(0, name.find('-'));
+    const std::string answers = build_directory() + "/exercises/" + name + "/";
+    for (const std::string &path :
+         {answers + "solution/" + program, build_directory() + "/" + program + "/" + program}) {
+        Options options;
+        options.args = {path};
+        options.env = {"LC_ALL=C.UTF-8", "LANGUAGE=qps",
+                       "TEXTDOMAINDIR=" + build_directory() + "/pseudo-locale"};
+        options.deadline = 60s;
+        Result result = run(answers + "check", options);
+        if (result.code() == 2) GTEST_SKIP() << result.out;
+        EXPECT_TRUE(result.out.starts_with(result.code() == 0 ? "[[passed: " : "[[seen: "))
+            << path << ":\n"
+            << result.out;
+        for (const std::string &line : lines_of(result.out))
+            EXPECT_TRUE(line.empty() || wrapped(line)) << path << ": " << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Exercises, CheckerLanguage, testing::ValuesIn(exercises()),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                             std::string name = info.param;
+                             for (char &c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
+
 // Each run of lines a text of the catalog, and the code between them as it
 // is: in English the tasks and hints come out as their files hold them.
 TEST_F(ExerciseLanguage, TasksAndHintsInEnglishAreTheirFilesByteForByte)
