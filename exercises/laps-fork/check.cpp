@@ -69,8 +69,7 @@ void check(const std::string &laps)
                       {what, std::to_string(laps_seen), ending(result)}),
                  laps_seen > 3 ? _("each child must end after its lap, and write it once")
                                : _("each of the 3 children must write its lap line"));
-        if (result.code() != 0)
-            fail(what + " " + ending(result), _("laps must end with status 0"));
+        if (result.code() != 0) fail(what + " " + ending(result), _("laps must end with status 0"));
 
         std::string order;
         for (const std::string &line : lines) {
@@ -103,7 +102,7 @@ void check(const std::string &laps)
             expected += "\n";
         }
         if (result.out != expected)
-            fail(with(_("%s wrote \"%s\" ... \"%s\""),
+            fail(with(_(R"(%s wrote "%s" ... "%s")"),
                       {what, first_line(result.out), last_line(result.out)}),
                  with(_("each lap: an empty line, \"%s\", then %s of the lap's character and a "
                         "line feed"),

@@ -12,7 +12,8 @@ void check(const std::string &tally)
     using demo::check::fail;
     using demo::check::with;
     // Before the first run: the learner's own counter is never touched.
-    if (auto why = demo::enter_private_shm()) demo::check::cannot(with(_("no private /dev/shm: %s"), {*why}));
+    if (auto why = demo::enter_private_shm())
+        demo::check::cannot(with(_("no private /dev/shm: %s"), {*why}));
     demo::Options options;
     options.args = {"-use"};
     auto traced = demo::check::traced(tally, "flock,fcntl,nanosleep,clock_nanosleep", options);
@@ -51,9 +52,10 @@ void check(const std::string &tally)
                   {runs, std::to_string(race.failed), race.why}),
              _("every run must wait for the lock and succeed"));
     if (race.counter != race.runs)
-        fail(with(_("%s runs of tally -use, 10 at a time: the counter ends at %s"), {runs, counter}),
-             with(_("%s updates lost: the read and the store must both be under the lock"),
-                  {std::to_string(race.runs - race.counter)}));
+        fail(
+            with(_("%s runs of tally -use, 10 at a time: the counter ends at %s"), {runs, counter}),
+            with(_("%s updates lost: the read and the store must both be under the lock"),
+                 {std::to_string(race.runs - race.counter)}));
     demo::check::pass(with(_("%s runs of tally -use, 10 at a time: the counter ends at %s, each "
                              "run under an fcntl record lock"),
                            {runs, counter}));

@@ -59,8 +59,9 @@ void restored(const Traced &seen)
         bool creates = call.name == "clone" || call.name == "clone3" || call.name == "fork" ||
                        call.name == "vfork";
         if (creates && call.result > 0) {
-            between(_("thrice still ignored SIGINT or SIGQUIT after run %s, before the next "
-                      "fork"));
+            between(
+                _("thrice still ignored SIGINT or SIGQUIT after run %s, before the next "
+                  "fork"));
             ++runs;
             waited = false;
         }
