@@ -50,7 +50,8 @@ class ExerciseLanguage : public testing::Test {
     }
     void TearDown() override { std::filesystem::remove_all(work_); }
 
-    // ./exercise with `language`'s catalogs, or without any when empty.
+    // ./exercise with `language`'s catalogs, or without any when empty; a
+    // locale such as fr_FR.UTF-8 comes from make_locale().
     [[nodiscard]] Result exercise(const std::vector<std::string> &args,
                                   const std::string &language = "") const
     {
@@ -61,10 +62,25 @@ class ExerciseLanguage : public testing::Test {
             options.env.insert(options.env.end(),
                                {"LC_ALL=C.UTF-8", "LANGUAGE=qps",
                                 "TEXTDOMAINDIR=" + build_directory() + "/pseudo-locale"});
+        else if (language.find('.') != std::string::npos)
+            options.env.insert(options.env.end(),
+                               {"LOCPATH=" + work_ + "/locales", "LC_ALL=" + language});
         else if (!language.empty())
             options.env.insert(options.env.end(), {"LC_ALL=C.UTF-8", "LANGUAGE=" + language});
         options.deadline = 90s;
         return run(command, options);
+    }
+
+    // The locale, made in the work folder: a machine may have none but C.
+    [[nodiscard]] bool make_locale(const std::string &locale) const
+    {
+        Options make;
+        make.args = {"-c",
+                     "mkdir -p \"$0/locales\" && localedef -i " +
+                         locale.substr(0, locale.find('.')) + " -f UTF-8 \"$0/locales/" + locale +
+                         "\" >/dev/null 2>&1",
+                     work_};
+        return run("/bin/sh", make).code() == 0;
     }
 
     std::string work_;
@@ -155,11 +171,45 @@ TEST_F(ExerciseLanguage, SpeaksFrenchAndQuotesTheProgramsAsTheyAre)
     Result hint = exercise({"hint", "thrice-status"}, "fr");
     EXPECT_TRUE(hint.out.starts_with("Indice 1 sur 3 pour thrice-status :\nsystem() renvoie "))
         << hint.out;
+    ASSERT_EQ(exercise({"start", "thrice-status"}, "fr").code(), 0);
+    Result failing = exercise({"check", "thrice-status"}, "fr");
+    EXPECT_NE(failing.out.find("\nconstaté : thrice 'exit 3' a écrit \" ... Au suivant ...\" ...\n"
+                               "reste à corriger : chaque exécution doit être suivie de \"Fin "
+                               "normale, code 3\" et du séparateur, et de rien d'autre\n"
+                               "thrice-status : pas encore. ./exercise hint thrice-status donne "
+                               "un indice.\n"),
+              std::string::npos)
+        << failing.out;
     Result unknown = exercise({"start", "no-such"}, "fr");
     EXPECT_TRUE(
         unknown.err.starts_with("exercise : pas d'exercice no-such ; les exercices "
                                 "sont :\n  tally-race\n"))
         << unknown.err;
+}
+
+// The language as every program takes it: from the locale.
+TEST_F(ExerciseLanguage, AFrenchLocaleIsEnough)
+{
+    if (!std::filesystem::exists(build_directory() + "/locale/fr/LC_MESSAGES/procdemo.mo"))
+        GTEST_SKIP() << "no French catalog in this build (msgfmt)";
+    if (!make_locale("fr_FR.UTF-8"))
+        GTEST_SKIP() << "no fr_FR locale can be made here (the Debian package locales)";
+    Result hint = exercise({"hint", "pester-reap"}, "fr_FR.UTF-8");
+    EXPECT_TRUE(
+        hint.out.starts_with("Indice 1 sur 3 pour pester-reap :\nUn zombie est un "
+                             "processus terminé dont personne n'a encore recueilli le\n"))
+        << hint.out;
+    Result passed = run(build_directory() + "/exercises/thrice-status/check", [&] {
+        Options options;
+        options.args = {build_directory() + "/exercises/thrice-status/solution/thrice"};
+        options.env = {"LOCPATH=" + work_ + "/locales", "LC_ALL=fr_FR.UTF-8",
+                       "TEXTDOMAINDIR=" + build_directory() + "/locale"};
+        return options;
+    }());
+    EXPECT_EQ(passed.out,
+              "réussi : thrice 'exit 3' a écrit \"Fin normale, code 3\", thrice 'true' a écrit "
+              "\"Fin normale, code 0\", thrice 'kill -KILL $$' a écrit \"Fin par le signal 9\" "
+              "après chaque exécution\n");
 }
 
 // Each checker's words, on the model answer (passed) and on the unchanged
