@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -28,34 +29,51 @@ std::string signal_name(int sig)
         {SIGUSR2, "SIGUSR2"}};
     for (const auto &[number, name] : names)
         if (number == sig) return name;
-    return "signal " + std::to_string(sig);
+    return with(_("signal %s"), {std::to_string(sig)});
+}
+
+std::string with(const char *text, std::initializer_list<std::string> words)
+{
+    std::string out = text;
+    size_t at = 0;
+    for (const std::string &word : words) {
+        at = out.find("%s", at);
+        if (at == std::string::npos) break;
+        out.replace(at, 2, word);
+        at += word.size();
+    }
+    return out;
 }
 
 void pass(const std::string &seen)
 {
-    std::printf("passed: %s\n", seen.c_str());
+    std::printf(_("passed: %s\n"), seen.c_str());
     std::fflush(stdout);
     std::_Exit(0);
 }
 
 void fail(const std::string &seen, const std::string &wrong)
 {
-    std::printf("seen: %s\nstill wrong: %s\n", seen.c_str(), wrong.c_str());
+    std::printf(_("seen: %s\nstill wrong: %s\n"), seen.c_str(), wrong.c_str());
     std::fflush(stdout);
     std::_Exit(1);
 }
 
 void cannot(const std::string &why)
 {
-    std::printf("cannot check: %s\n", why.c_str());
+    std::printf(_("cannot check: %s\n"), why.c_str());
     std::fflush(stdout);
     std::_Exit(2);
 }
 
 int main(int argc, char *argv[], const std::function<void(const std::string &)> &checker)
 {
+    std::setlocale(LC_ALL, "");
+    const char *catalogs = std::getenv("TEXTDOMAINDIR");
+    bindtextdomain("procdemo", catalogs && *catalogs ? catalogs : LOCALEDIR);
+    textdomain("procdemo");
     if (argc != 2) {
-        std::fputs("usage: check PROGRAM\n", stderr);
+        std::fputs(_("usage: check PROGRAM\n"), stderr);
         return 2;
     }
     if (access(argv[1], X_OK) != 0) cannot(std::string(argv[1]) + ": " + std::strerror(errno));
@@ -64,18 +82,18 @@ int main(int argc, char *argv[], const std::function<void(const std::string &)> 
     } catch (const std::exception &e) {
         cannot(e.what());
     }
-    cannot("the checker gave no verdict");
+    cannot(_("the checker gave no verdict"));
 }
 
 std::string ending(const Result &result)
 {
     if (result.timed_out) {
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(result.elapsed).count();
-        return "still running after " + std::to_string(seconds) + " s";
+        return with(_("still running after %s s"), {std::to_string(seconds)});
     }
-    if (result.exited()) return "exited with status " + std::to_string(result.code());
-    if (result.signal() != 0) return "killed by " + signal_name(result.signal());
-    return "ended with wait status " + std::to_string(result.status);
+    if (result.exited()) return with(_("exited with status %s"), {std::to_string(result.code())});
+    if (result.signal() != 0) return with(_("killed by %s"), {signal_name(result.signal())});
+    return with(_("ended with wait status %s"), {std::to_string(result.status)});
 }
 
 Traced traced(const std::string &path, const std::string &calls, const Options &options)
@@ -87,7 +105,7 @@ Traced traced(const std::string &path, const std::string &calls, const Options &
             break;
         }
     }
-    if (strace.empty()) cannot("strace is not installed (apt-get install strace)");
+    if (strace.empty()) cannot(_("strace is not installed (apt-get install strace)"));
 
     char name[] = "/tmp/exercise-trace-XXXXXX";
     int fd = mkstemp(name);
@@ -180,11 +198,12 @@ std::string shown(const std::string &line)
 
 Race race(const std::string &tally, int shells, int each)
 {
-    if (auto why = enter_private_shm()) cannot("no private /dev/shm: " + *why);
+    if (auto why = enter_private_shm()) cannot(with(_("no private /dev/shm: %s"), {*why}));
     Options create;
     create.args = {"-create"};
     Result created = run(tally, create);
-    if (created.code() != 0) cannot("tally -create " + ending(created) + ": " + created.err);
+    if (created.code() != 0)
+        cannot(with(_("tally -create %s: %s"), {ending(created), created.err}));
 
     // Each shell stops at its first failed run and says how it failed.
     const std::string loop = "i=0; while [ $i -lt " + std::to_string(each) +
@@ -207,7 +226,7 @@ Race race(const std::string &tally, int shells, int each)
         }
     }
     std::string record = read_file("/dev/shm/demo_mem");
-    if (record.size() < sizeof(int32_t)) cannot("/dev/shm/demo_mem holds no record");
+    if (record.size() < sizeof(int32_t)) cannot(_("/dev/shm/demo_mem holds no record"));
     int32_t counter = 0;
     std::memcpy(&counter, record.data(), sizeof counter);
     race.counter = counter;
@@ -218,8 +237,8 @@ std::string pester_child(Terminal &terminal)
 {
     const std::string child_line = "Je suis le fils : pid : ";
     if (!terminal.wait_for(child_line, 5s) || !terminal.wait_for("ppid", 5s))
-        fail("pester wrote no \"" + child_line + "\" line",
-             "keep the lines that introduce both processes");
+        fail(with(_("pester wrote no \"%s\" line"), {child_line}),
+             _("keep the lines that introduce both processes"));
     terminal.read_for(100ms);
     const std::string &screen = terminal.screen();
     size_t at = screen.find(child_line) + child_line.size();

@@ -2,7 +2,10 @@
 // strace, and a plain description of how a process ended.
 #pragma once
 
+#include <libintl.h>
+
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +14,17 @@
 #include "terminal.h"
 
 namespace demo::check {
+
+// The checker's words in the learner's language, from the catalog the
+// exercise command reads (TEXTDOMAINDIR), else the installed one. The
+// programs' own texts, which a checker quotes, are never translated.
+inline const char *_(const char *text)
+{
+    return gettext(text);
+}
+
+// `text` with each %s replaced by the next of `words`.
+std::string with(const char *text, std::initializer_list<std::string> words);
 
 // The verdict, as the learner reads it: what the run showed, and either
 // "passed" or what is still wrong. Exit statuses 0 and 1.

@@ -23,10 +23,10 @@ void one_at_a_time(const std::string &laps)
         if (creates && call.result > 0) {
             ++forks;
             if (running != 0)
-                fail("laps forked child " + std::to_string(forks) + " while child " +
-                         std::to_string(forks - 1) + " (pid " + std::to_string(running) +
-                         ") still ran",
-                     "the parent must wait for each child before the next fork");
+                fail(with(_("laps forked child %s while child %s (pid %s) still ran"),
+                          {std::to_string(forks), std::to_string(forks - 1),
+                           std::to_string(running)}),
+                     _("the parent must wait for each child before the next fork"));
             running = call.result;
         }
         bool reaped =
@@ -36,9 +36,9 @@ void one_at_a_time(const std::string &laps)
         if (running != 0 && reaped) running = 0;
     }
     if (running != 0)
-        fail(
-            "laps 1 ended without waiting for its last child (pid " + std::to_string(running) + ")",
-            "the parent must wait for each child");
+        fail(with(_("laps 1 ended without waiting for its last child (pid %s)"),
+                  {std::to_string(running)}),
+             _("the parent must wait for each child"));
 }
 
 void check(const std::string &laps)
@@ -48,8 +48,8 @@ void check(const std::string &laps)
         const char *into;
         int valeur;
     };
-    static const Case cases[] = {{Output::Pipe, "into a pipe", 4},
-                                 {Output::File, "into a file", 2}};
+    const Case cases[] = {{Output::Pipe, _("laps 4 into a pipe"), 4},
+                          {Output::File, _("laps 2 into a file"), 2}};
     static const char tab[] = {'/', '*', '='};
     for (const Case &c : cases) {
         Options options;
@@ -57,7 +57,7 @@ void check(const std::string &laps)
         options.out = c.out;
         Child child(laps, options);
         Result result = child.finish();
-        std::string what = "laps " + std::to_string(c.valeur) + " " + c.into;
+        std::string what = c.into;
 
         std::vector<std::string> lines = lines_of(result.out);
         auto laps_seen = static_cast<size_t>(
@@ -65,10 +65,11 @@ void check(const std::string &laps)
                 return line.find("Tour de boucle") != std::string::npos;
             }));
         if (laps_seen != 3)
-            fail(what + " wrote " + std::to_string(laps_seen) + " lap lines, and " + ending(result),
-                 laps_seen > 3 ? "each child must end after its lap, and write it once"
-                               : "each of the 3 children must write its lap line");
-        if (result.code() != 0) fail(what + " " + ending(result), "laps must end with status 0");
+            fail(with(_("%s wrote %s lap lines, and %s"),
+                      {what, std::to_string(laps_seen), ending(result)}),
+                 laps_seen > 3 ? _("each child must end after its lap, and write it once")
+                               : _("each of the 3 children must write its lap line"));
+        if (result.code() != 0) fail(what + " " + ending(result), _("laps must end with status 0"));
 
         std::string order;
         for (const std::string &line : lines) {
@@ -76,9 +77,10 @@ void check(const std::string &laps)
             if (at != std::string::npos) order += line.substr(at + 18) + " ";
         }
         if (order != "1 2 3 ")
-            fail(what + " wrote the laps in the order " + order.substr(0, order.size() - 1),
-                 "the laps came out of order: the parent must wait for each child before the "
-                 "next fork");
+            fail(with(_("%s wrote the laps in the order %s"),
+                      {what, order.substr(0, order.size() - 1)}),
+                 _("the laps came out of order: the parent must wait for each child before the "
+                   "next fork"));
 
         std::set<std::string> pids;
         std::string expected;
@@ -100,19 +102,20 @@ void check(const std::string &laps)
             expected += "\n";
         }
         if (result.out != expected)
-            fail(what + " wrote \"" + first_line(result.out) + "\" ... \"" + last_line(result.out) +
-                     "\"",
-                 "each lap: an empty line, \"FILS PID : Tour de boucle nO N\", then " +
-                     std::to_string(c.valeur) + " of the lap's character and a line feed");
+            fail(with(_(R"(%s wrote "%s" ... "%s")"),
+                      {what, first_line(result.out), last_line(result.out)}),
+                 with(_("each lap: an empty line, \"%s\", then %s of the lap's character and a "
+                        "line feed"),
+                      {"FILS PID : Tour de boucle nO N", std::to_string(c.valeur)}));
         if (pids.size() != 3 || pids.contains(std::to_string(child.pid())))
-            fail(what + " named the pids " + *pids.begin() + " ... " + *pids.rbegin() +
-                     " (laps itself is " + std::to_string(child.pid()) + ")",
-                 "each lap must be written by a child of its own, with its own pid");
+            fail(with(_("%s named the pids %s ... %s (laps itself is %s)"),
+                      {what, *pids.begin(), *pids.rbegin(), std::to_string(child.pid())}),
+                 _("each lap must be written by a child of its own, with its own pid"));
     }
     one_at_a_time(laps);
     pass(
-        "laps 4 into a pipe and laps 2 into a file: three children, one lap each, in order, "
-        "each waited for before the next fork");
+        _("laps 4 into a pipe and laps 2 into a file: three children, one lap each, in order, "
+          "each waited for before the next fork"));
 }
 
 }  // namespace

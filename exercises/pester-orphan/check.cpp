@@ -15,7 +15,7 @@ namespace {
 void check(const std::string &pester)
 {
     // The orphan comes here, and not to init or to whoever runs the check.
-    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) cannot("prctl(PR_SET_CHILD_SUBREAPER) failed");
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) cannot(_("prctl(PR_SET_CHILD_SUBREAPER) failed"));
     Options options;
     options.deadline = std::chrono::seconds(6);
     Child parent(pester, options);
@@ -38,18 +38,22 @@ void check(const std::string &pester)
     const std::string me = std::to_string(getpid());
     const std::string expected = "Je suis orphelin : adopte par le processus " + me + "\n";
     if (!ended)
-        fail("the parent killed, its child was still running 6 s later" +
-                 std::string(result.out.empty() ? ", and wrote nothing to the pipe"
-                                                : ", after \"" + last_line(result.out) + "\""),
-             "once adopted, the child must say by whom and end");
+        fail(result.out.empty()
+                 ? std::string(_("the parent killed, its child was still running 6 s later, and "
+                                 "wrote nothing to the pipe"))
+                 : with(_("the parent killed, its child was still running 6 s later, after "
+                          "\"%s\""),
+                        {last_line(result.out)}),
+             _("once adopted, the child must say by whom and end"));
     if (result.out.find(expected) == std::string::npos)
-        fail(
-            "the parent killed, the orphan wrote " +
-                (result.out.empty() ? std::string("nothing") : "\"" + last_line(result.out) + "\""),
-            "it must write \"Je suis orphelin : adopte par le processus " + me +
-                "\": the checker, pid " + me + ", adopted it");
-    pass("the parent killed, its child wrote \"" + last_line(result.out) +
-         "\": the checker, a subreaper, had adopted it");
+        fail(result.out.empty()
+                 ? std::string(_("the parent killed, the orphan wrote nothing"))
+                 : with(_("the parent killed, the orphan wrote \"%s\""), {last_line(result.out)}),
+             with(_("it must write \"%s\": the checker, pid %s, adopted it"),
+                  {"Je suis orphelin : adopte par le processus " + me, me}));
+    pass(with(_("the parent killed, its child wrote \"%s\": the checker, a subreaper, had "
+                "adopted it"),
+              {last_line(result.out)}));
 }
 
 }  // namespace

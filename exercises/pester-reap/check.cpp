@@ -22,23 +22,28 @@ void check(const std::string &pester)
         std::this_thread::sleep_for(100ms);
         state = process_state(child);
     }
-    std::string was = state == 'Z' ? "is still a zombie (state Z) 3 s after Ctrl+C"
-                      : state != 0 ? std::string("is still there, in state ") + state
-                                   : "is gone";
+    const std::string pid = std::to_string(child);
+    std::string was = state == 'Z' ? with(_("the child %s is still a zombie (state Z) 3 s after "
+                                            "Ctrl+C"),
+                                          {pid})
+                      : state != 0 ? with(_("the child %s is still there, in state %s"),
+                                          {pid, std::string(1, state)})
+                                   : with(_("the child %s is gone"), {pid});
     if (state != 0 || !told)
-        fail("the child " + std::to_string(child) + " " + was +
-                 (told ? ""
-                       : ", and the parent wrote no \"Mon fils " + std::to_string(child) +
-                             " est mort du signal 2\""),
-             state == 'Z' ? "nobody collected it: the parent must waitpid for it at SIGCHLD"
-                          : "the parent must collect it with waitpid and say how it died");
-    if (!terminal.running()) fail("the parent " + ending(terminal.wait()), "it must go on running");
+        fail(told ? was
+                  : with(_("%s, and the parent wrote no \"%s\""),
+                         {was, "Mon fils " + pid + " est mort du signal 2"}),
+             state == 'Z' ? _("nobody collected it: the parent must waitpid for it at SIGCHLD")
+                          : _("the parent must collect it with waitpid and say how it died"));
+    if (!terminal.running())
+        fail(with(_("the parent %s"), {ending(terminal.wait())}), _("it must go on running"));
     terminal.type(std::string(1, ctrl_backslash));
     Result ended = terminal.wait(5s);
     if (ended.signal() != SIGQUIT)
-        fail("at Ctrl+\\, pester " + ending(ended), "Ctrl+\\ must still end it");
-    pass("at Ctrl+C the child " + std::to_string(child) +
-         " died of SIGINT, and its parent collected it at once and said so: no zombie");
+        fail(with(_("at Ctrl+\\, pester %s"), {ending(ended)}), _("Ctrl+\\ must still end it"));
+    pass(with(_("at Ctrl+C the child %s died of SIGINT, and its parent collected it at once and "
+                "said so: no zombie"),
+              {pid}));
 }
 
 }  // namespace

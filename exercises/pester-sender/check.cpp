@@ -16,23 +16,23 @@ void check(const std::string &pester)
     const std::string from_child =
         "J'ignore le signal SIGINT envoye par le processus " + child + "\r\n";
     if (!terminal.wait_for(from_child, 4s))
-        fail("the child " + child + " signalled, and the parent wrote \"" +
-                 last_line(terminal.screen()) + "\"",
-             "for a signal from a process, write \"J'ignore le signal SIGINT envoye par le "
-             "processus " +
-                 child + "\"");
+        fail(with(_("the child %s signalled, and the parent wrote \"%s\""),
+                  {child, last_line(terminal.screen())}),
+             with(_("for a signal from a process, write \"%s\""),
+                  {"J'ignore le signal SIGINT envoye par le processus " + child}));
     terminal.type(std::string(1, ctrl_c));
     const std::string from_terminal = "J'ignore le signal SIGINT envoye par le terminal\r\n";
     if (!terminal.wait_for(from_terminal, 4s))
-        fail("at Ctrl+C the parent wrote no \"J'ignore le signal SIGINT envoye par le terminal\"",
-             "si_code tells a signal from the terminal (SI_KERNEL) from one a process sent");
+        fail(with(_("at Ctrl+C the parent wrote no \"%s\""),
+                  {"J'ignore le signal SIGINT envoye par le terminal"}),
+             _("si_code tells a signal from the terminal (SI_KERNEL) from one a process sent"));
     terminal.type(std::string(1, ctrl_backslash));
     Result ended = terminal.wait(5s);
     if (ended.signal() != SIGQUIT)
-        fail("at Ctrl+\\, pester " + ending(ended), "Ctrl+\\ must still end it");
-    pass("the parent named its child " + child +
-         " as the sender of its SIGINTs, and the terminal "
-         "as the sender of Ctrl+C's");
+        fail(with(_("at Ctrl+\\, pester %s"), {ending(ended)}), _("Ctrl+\\ must still end it"));
+    pass(with(_("the parent named its child %s as the sender of its SIGINTs, and the terminal as "
+                "the sender of Ctrl+C's"),
+              {child}));
 }
 
 }  // namespace

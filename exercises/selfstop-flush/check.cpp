@@ -10,7 +10,7 @@ namespace {
 
 void check(const std::string &selfstop)
 {
-    static const char *const into[] = {"into a pipe", "into a file"};
+    const char *const into[] = {_("into a pipe"), _("into a file")};
     // Both at once: each takes its three seconds.
     Options pipe;
     pipe.out = Output::Pipe;
@@ -35,27 +35,28 @@ void check(const std::string &selfstop)
             std::to_string(children[i]->pid()) + " - \n";
         const Result &result = results[i];
         if (result.signal() != SIGKILL)
-            fail(std::string(into[i]) + ", selfstop " + ending(result),
-                 "it must still die of its own SIGKILL");
+            fail(with(_("%s, selfstop %s"), {into[i], ending(result)}),
+                 _("it must still die of its own SIGKILL"));
         if (result.out != expected)
-            fail(std::string(into[i]) + ", selfstop " +
-                     (result.out.empty() ? std::string("wrote nothing")
-                                         : "wrote only \"" + last_line(result.out) + "\"") +
-                     " before SIGKILL",
-                 "both lines must be out of the buffer before the kill");
+            fail(result.out.empty()
+                     ? with(_("%s, selfstop wrote nothing before SIGKILL"), {into[i]})
+                     : with(_("%s, selfstop wrote only \"%s\" before SIGKILL"),
+                            {into[i], last_line(result.out)}),
+                 _("both lines must be out of the buffer before the kill"));
     }
     if (!second)
-        fail("at a terminal, selfstop wrote \"" + last_line(terminal.screen()) + "\", and " +
-                 (terminal.running() ? "then nothing for 10 s" : ending(terminal.wait())),
-             "it must write both lines, three seconds apart");
+        fail(with(_("at a terminal, selfstop wrote \"%s\", and %s"),
+                  {last_line(terminal.screen()), terminal.running()
+                                                     ? std::string(_("then nothing for 10 s"))
+                                                     : ending(terminal.wait())}),
+             _("it must write both lines, three seconds apart"));
     if (apart < std::chrono::seconds(2))
-        fail("at a terminal, the second line came " + std::to_string(apart.count()) +
-                 " ms after the first",
-             "selfstop must still wait three seconds between them");
-    pass(
-        "into a pipe and into a file, selfstop wrote both lines, then died of SIGKILL; at a "
-        "terminal the second line came " +
-        std::to_string(apart.count()) + " ms after the first");
+        fail(with(_("at a terminal, the second line came %s ms after the first"),
+                  {std::to_string(apart.count())}),
+             _("selfstop must still wait three seconds between them"));
+    pass(with(_("into a pipe and into a file, selfstop wrote both lines, then died of SIGKILL; at "
+                "a terminal the second line came %s ms after the first"),
+              {std::to_string(apart.count())}));
 }
 
 }  // namespace

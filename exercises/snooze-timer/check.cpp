@@ -24,12 +24,12 @@ void trace(const std::string &snooze)
         snooze, "alarm,setitimer,timer_create,timer_settime,rt_sigtimedwait", options);
     for (const char *old : {" alarm(", " setitimer("})
         if (auto calls = lines_with(result.trace, old); !calls.empty())
-            fail("snooze 1 calls " + shown(calls.front()),
-                 "that is the old alarm timer: use timer_settime or sigtimedwait");
+            fail(with(_("snooze 1 calls %s"), {shown(calls.front())}),
+                 _("that is the old alarm timer: use timer_settime or sigtimedwait"));
     if (lines_with(result.trace, " timer_settime(").empty() &&
         lines_with(result.trace, " rt_sigtimedwait(").empty())
-        fail("snooze 1 arms no timer_settime and waits in no sigtimedwait",
-             "use one of the two to wait the given seconds");
+        fail(_("snooze 1 arms no timer_settime and waits in no sigtimedwait"),
+             _("use one of the two to wait the given seconds"));
 }
 
 void behaviour(const std::string &snooze)
@@ -40,19 +40,19 @@ void behaviour(const std::string &snooze)
     Child woken(snooze, one);
     Result result = woken.finish();
     if (result.code() != 0 || result.out != lines(woken.pid(), true))
-        fail("snooze 1 " + ending(result) + " after writing \"" + last_line(result.out) + "\"",
-             "it must write both lines and end with status 0");
+        fail(with(_("snooze 1 %s after writing \"%s\""), {ending(result), last_line(result.out)}),
+             _("it must write both lines and end with status 0"));
     if (result.elapsed < std::chrono::milliseconds(900))
-        fail("snooze 1 ended after " + std::to_string(result.elapsed.count()) + " ms",
-             "it must sleep the whole second");
+        fail(with(_("snooze 1 ended after %s ms"), {std::to_string(result.elapsed.count())}),
+             _("it must sleep the whole second"));
 
     Options zero;
     zero.args = {"0"};
     Child forever(snooze, zero);
     Result stopped = forever.stop_after(1500ms, SIGTERM);
     if (stopped.signal() != SIGTERM)
-        fail("snooze 0 " + ending(stopped) + " within 1.5 s",
-             "0 arms nothing: it must wait for ever");
+        fail(with(_("snooze 0 %s within 1.5 s"), {ending(stopped)}),
+             _("0 arms nothing: it must wait for ever"));
 
     Options thirty;
     thirty.args = {"30"};
@@ -62,8 +62,8 @@ void behaviour(const std::string &snooze)
     kill(early.pid(), SIGALRM);
     Result alarmed = early.finish();
     if (alarmed.code() != 0 || alarmed.out != lines(early.pid(), true))
-        fail("at kill -ALRM, snooze 30 " + ending(alarmed),
-             "any SIGALRM must end it at once, with the same message and status 0");
+        fail(with(_("at kill -ALRM, snooze 30 %s"), {ending(alarmed)}),
+             _("any SIGALRM must end it at once, with the same message and status 0"));
 }
 
 void check(const std::string &snooze)
@@ -71,8 +71,8 @@ void check(const std::string &snooze)
     trace(snooze);
     behaviour(snooze);
     pass(
-        "without alarm(), snooze 1 slept a second and ended with its message, snooze 0 slept on, "
-        "and kill -ALRM woke snooze 30 at once");
+        _("without alarm(), snooze 1 slept a second and ended with its message, snooze 0 slept "
+          "on, and kill -ALRM woke snooze 30 at once"));
 }
 
 }  // namespace

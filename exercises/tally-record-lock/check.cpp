@@ -8,25 +8,28 @@ namespace {
 
 void check(const std::string &tally)
 {
+    using demo::check::_;
     using demo::check::fail;
+    using demo::check::with;
     // Before the first run: the learner's own counter is never touched.
-    if (auto why = demo::enter_private_shm()) demo::check::cannot("no private /dev/shm: " + *why);
+    if (auto why = demo::enter_private_shm())
+        demo::check::cannot(with(_("no private /dev/shm: %s"), {*why}));
     demo::Options options;
     options.args = {"-use"};
     auto traced = demo::check::traced(tally, "flock,fcntl,nanosleep,clock_nanosleep", options);
     auto flocks = demo::check::lines_with(traced.trace, " flock(");
     if (!flocks.empty())
-        fail("tally -use calls " + demo::check::shown(flocks.front()),
-             "it still locks with flock: take a record lock with fcntl instead");
+        fail(with(_("tally -use calls %s"), {demo::check::shown(flocks.front())}),
+             _("it still locks with flock: take a record lock with fcntl instead"));
     auto waits = demo::check::lines_with(traced.trace, "F_SETLKW");
     if (waits.empty() || waits.front().find("F_WRLCK") == std::string::npos) {
         auto others = demo::check::lines_with(traced.trace, "F_SETLK,");
-        fail(others.empty() ? "tally -use takes no lock with fcntl"
-                            : "tally -use calls " + demo::check::shown(others.front()),
-             "take a write lock (F_WRLCK) with F_SETLKW, which waits for it");
+        fail(others.empty() ? std::string(_("tally -use takes no lock with fcntl"))
+                            : with(_("tally -use calls %s"), {demo::check::shown(others.front())}),
+             _("take a write lock (F_WRLCK) with F_SETLKW, which waits for it"));
     }
     if (demo::check::lines_with(traced.trace, "F_UNLCK").empty())
-        fail("tally -use takes the lock and never releases it", "release it with F_UNLCK");
+        fail(_("tally -use takes the lock and never releases it"), _("release it with F_UNLCK"));
     // The race's window, held open under the lock: else no run would ever
     // lose an update, lock or none, and the count below would prove nothing.
     bool locked = false;
@@ -37,20 +40,25 @@ void check(const std::string &tally)
         if (locked && (call.name == "nanosleep" || call.name == "clock_nanosleep")) paused = true;
     }
     if (!paused)
-        fail("tally -use does not pause between taking the lock and releasing it",
-             "put back the 1 ms pause of tally-race, between reading the record and storing it");
+        fail(_("tally -use does not pause between taking the lock and releasing it"),
+             _("put back the 1 ms pause of tally-race, between reading the record and storing "
+               "it"));
 
     demo::check::Race race = demo::check::race(tally, 10, 40);
-    std::string counted = std::to_string(race.runs) + " runs of tally -use, 10 at a time: ";
+    const std::string runs = std::to_string(race.runs);
+    const std::string counter = std::to_string(race.counter);
     if (race.failed != 0)
-        fail(counted + std::to_string(race.failed) + " shells stopped at a failed run: " + race.why,
-             "every run must wait for the lock and succeed");
+        fail(with(_("%s runs of tally -use, 10 at a time: %s shells stopped at a failed run: %s"),
+                  {runs, std::to_string(race.failed), race.why}),
+             _("every run must wait for the lock and succeed"));
     if (race.counter != race.runs)
-        fail(counted + "the counter ends at " + std::to_string(race.counter),
-             std::to_string(race.runs - race.counter) +
-                 " updates lost: the read and the store must both be under the lock");
-    demo::check::pass(counted + "the counter ends at " + std::to_string(race.counter) +
-                      ", each run under an fcntl record lock");
+        fail(
+            with(_("%s runs of tally -use, 10 at a time: the counter ends at %s"), {runs, counter}),
+            with(_("%s updates lost: the read and the store must both be under the lock"),
+                 {std::to_string(race.runs - race.counter)}));
+    demo::check::pass(with(_("%s runs of tally -use, 10 at a time: the counter ends at %s, each "
+                             "run under an fcntl record lock"),
+                           {runs, counter}));
 }
 
 }  // namespace

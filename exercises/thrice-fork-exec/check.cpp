@@ -25,17 +25,18 @@ Traced trace(const std::string &thrice)
         bool creates = call.starts_with("clone(") || call.starts_with("clone3(") ||
                        call.starts_with("fork(") || call.starts_with("vfork(");
         if (creates && call.find("CLONE_VM") != std::string::npos)
-            fail("thrice makes its children with " + shown(line),
-                 "a child that shares the parent's memory (CLONE_VM) is system()'s or "
-                 "posix_spawn's: use fork");
+            fail(with(_("thrice makes its children with %s"), {shown(line)}),
+                 _("a child that shares the parent's memory (CLONE_VM) is system()'s or "
+                   "posix_spawn's: use fork"));
         if (creates) ++forks;
         if (call.starts_with("wait4(") || call.starts_with("waitid(")) ++waits;
     }
     size_t shells = lines_with(result.trace, R"(execve("/bin/sh", ["sh", "-c", "true"])").size();
     if (forks != 3 || shells != 3 || waits < 3)
-        fail("thrice 'true' made " + std::to_string(forks) + " children, ran sh -c 'true' " +
-                 std::to_string(shells) + " times and waited " + std::to_string(waits) + " times",
-             "each run must fork, exec /bin/sh as \"sh -c\" in the child, and wait for it");
+        fail(with(_("thrice 'true' made %s children, ran sh -c 'true' %s times and waited %s "
+                    "times"),
+                  {std::to_string(forks), std::to_string(shells), std::to_string(waits)}),
+             _("each run must fork, exec /bin/sh as \"sh -c\" in the child, and wait for it"));
     return result;
 }
 
@@ -48,18 +49,19 @@ void restored(const Traced &seen)
     int runs = 0;
     bool waited = false;
     bool back = true;
-    auto between = [&](const std::string &when) {
+    auto between = [&](const char *when) {
         if (waited && !back)
-            fail("thrice still ignored SIGINT or SIGQUIT after run " + std::to_string(runs) + ", " +
-                     when,
-                 "put back the actions it had before (sigaction's old action) after each "
-                 "run, as system() does");
+            fail(with(when, {std::to_string(runs)}),
+                 _("put back the actions it had before (sigaction's old action) after each "
+                   "run, as system() does"));
     };
     for (const Call &call : calls_of_first(seen.trace)) {
         bool creates = call.name == "clone" || call.name == "clone3" || call.name == "fork" ||
                        call.name == "vfork";
         if (creates && call.result > 0) {
-            between("before the next fork");
+            between(
+                _("thrice still ignored SIGINT or SIGQUIT after run %s, before the next "
+                  "fork"));
             ++runs;
             waited = false;
         }
@@ -77,7 +79,7 @@ void restored(const Traced &seen)
             if (waited && !ignored[0] && !ignored[1]) back = true;
         }
     }
-    between("until it ended");
+    between(_("thrice still ignored SIGINT or SIGQUIT after run %s, until it ended"));
 }
 
 void keys(const std::string &thrice)
@@ -92,26 +94,27 @@ void keys(const std::string &thrice)
     for (const Key &key : keys) {
         ++round;
         if (!terminal.wait_for_count("debut", round, 5s))
-            fail("run " + std::to_string(round) + " of the command never started",
-                 "thrice must go on to the next run");
+            fail(with(_("run %s of the command never started"), {std::to_string(round)}),
+                 _("thrice must go on to the next run"));
         terminal.type(std::string(1, key.key));
         if (!terminal.wait_for_count(" ... Au suivant ...", round, 5s)) {
-            std::string now =
-                terminal.running() ? "was still waiting 5 s later" : ending(terminal.wait());
-            fail("at " + std::string(key.name) + " during run " + std::to_string(round) +
-                     ", thrice " + now,
-                 "thrice must ignore SIGINT and SIGQUIT while the command runs");
+            std::string now = terminal.running() ? std::string(_("was still waiting 5 s later"))
+                                                 : ending(terminal.wait());
+            fail(with(_("at %s during run %s, thrice %s"), {key.name, std::to_string(round), now}),
+                 _("thrice must ignore SIGINT and SIGQUIT while the command runs"));
         }
         if (count_of(terminal.screen(), "rate") != 0)
-            fail(std::string(key.name) + " did not end the command: it wrote \"rate\"",
-                 "the child must get back the default actions before exec");
+            fail(with(_("%s did not end the command: it wrote \"%s\""), {key.name, "rate"}),
+                 _("the child must get back the default actions before exec"));
     }
     Result ended = terminal.wait(10s);
     if (ended.code() != 0 || count_of(ended.out, "rate") != 1 ||
         count_of(ended.out, " ... Au suivant ...") != 3)
-        fail("after the keys, thrice " + ending(ended) + " with the third run " +
-                 (count_of(ended.out, "rate") == 1 ? "done" : "not done"),
-             "the third run must finish and thrice end with status 0");
+        fail(with(count_of(ended.out, "rate") == 1
+                      ? _("after the keys, thrice %s with the third run done")
+                      : _("after the keys, thrice %s with the third run not done"),
+                  {ending(ended)}),
+             _("the third run must finish and thrice end with status 0"));
 }
 
 void check(const std::string &thrice)
@@ -120,8 +123,8 @@ void check(const std::string &thrice)
     keys(thrice);
     restored(seen);
     pass(
-        "thrice forked, ran sh -c in each child and waited for it; Ctrl+C and Ctrl+\\ ended "
-        "the command and not thrice, which stopped ignoring them after each run");
+        _("thrice forked, ran sh -c in each child and waited for it; Ctrl+C and Ctrl+\\ ended "
+          "the command and not thrice, which stopped ignoring them after each run"));
 }
 
 }  // namespace

@@ -28,16 +28,17 @@ void check(const std::string &thrice)
         expected += once;
         std::string what = "thrice '" + std::string(c.command) + "'";
         if (result.out != expected)
-            fail(what + " wrote " +
-                     (result.out.empty() ? std::string("nothing")
-                                         : "\"" + first_line(result.out) + "\" ..."),
-                 "each run must be followed by \"" + std::string(c.line) +
-                     "\" and the separator, and nothing else");
+            fail(result.out.empty()
+                     ? with(_("%s wrote nothing"), {what})
+                     : with(_("%s wrote \"%s\" ..."), {what, first_line(result.out)}),
+                 with(_("each run must be followed by \"%s\" and the separator, and nothing "
+                        "else"),
+                      {c.line}));
         if (result.code() != 0)
-            fail(what + " " + ending(result), "thrice must still end with status 0");
-        seen += (seen.empty() ? "" : ", ") + what + " wrote \"" + c.line + "\"";
+            fail(what + " " + ending(result), _("thrice must still end with status 0"));
+        seen += (seen.empty() ? "" : ", ") + with(_("%s wrote \"%s\""), {what, c.line});
     }
-    pass(seen + " after each run");
+    pass(with(_("%s after each run"), {seen}));
 }
 
 }  // namespace
