@@ -693,8 +693,8 @@ TEST_F(Tour, TheSleepIsTimedInAFrenchLocale)
         rmdir(dir);
         GTEST_SKIP() << "no fr_FR locale can be made here (the Debian package locales)";
     }
-    const bool french = access((build_directory() + "/locale/fr/LC_MESSAGES/procdemo.mo").c_str(),
-                               R_OK) == 0;
+    const bool french =
+        access((build_directory() + "/locale/fr/LC_MESSAGES/procdemo.mo").c_str(), R_OK) == 0;
     const struct {
         const char *language;
         const char *slept;
