@@ -35,7 +35,10 @@ pester_watcher() {
     # Its lines go to the terminal that pester holds: with stty tostop a
     # background writer is stopped, unless it ignores SIGTTOU.
     trap '' TTOU
-    local job parent='' child=''
+    local job parent='' child='' int_note quit_note
+    # Translated before the job is looked for: the loops below poll.
+    int_note=$(gettext "(the tour sends SIGINT to pester's whole process group, as Ctrl+C would: parent and child)")
+    quit_note=$(gettext '(the tour sends SIGQUIT to the group, as Ctrl+\ would)')
     job=$(tour_job_pid) || return
     for _ in $(seq 100); do
         parent=$(tour_job_command "$job") && child=$(pester_child "$parent") && break
@@ -43,7 +46,7 @@ pester_watcher() {
     done
     if ((tour_watch)); then
         tour_pause "$job" pester 2.5
-        tour_say "(the tour sends SIGINT to pester's whole process group, as Ctrl+C would: parent and child)"
+        tour_say "$int_note"
     else
         tour_pause "$job" pester 1.5
     fi
@@ -58,13 +61,15 @@ pester_watcher() {
         state=$(pester_state "$child")
         tour_note child "${state:-gone}"
         case $state in
-            Z) tour_say "(the child died of SIGINT, but stays defunct, state Z: its parent never reaps it)" ;;
-            '') tour_say "(the child is gone: something reaped it)" ;;
+            Z) tour_say "$(gettext '(the child died of SIGINT, but stays defunct, state Z: its parent never reaps it)')" ;;
+            '') tour_say "$(gettext '(the child is gone: something reaped it)')" ;;
             *)
                 if tour_is_ignored INT; then
-                    tour_say "(the child is alive, state $state: SIGINT is ignored in it, inherited from the tour, so Ctrl+C cannot end it, and it goes on sending)"
+                    # TRANSLATORS: $state is the state letter that ps shows, such as S or R.
+                    tour_say "$(eval_gettext "(the child is alive, state \$state: SIGINT is ignored in it, inherited from the tour, so Ctrl+C cannot end it, and it goes on sending)")"
                 else
-                    tour_say "(the child is alive, state $state: no SIGINT reached it)"
+                    # TRANSLATORS: $state is the state letter that ps shows, such as S or R.
+                    tour_say "$(eval_gettext "(the child is alive, state \$state: no SIGINT reached it)")"
                 fi
                 ;;
         esac
@@ -79,7 +84,7 @@ pester_watcher() {
         fi
         tour_pause "$job" pester 1.0
     fi
-    ((tour_watch)) && tour_say "(the tour sends SIGQUIT to the group, as Ctrl+\\ would)"
+    ((tour_watch)) && tour_say "$quit_note"
     tour_press "Ctrl+\\" QUIT "$job" pester 15 pester_over "$parent"
     # SIGQUIT ignored, as the tour's own may be: nothing else ends pester.
     for _ in $(seq 40); do
@@ -91,34 +96,45 @@ pester_watcher() {
 }
 
 part_pester() {
-    tour_heading "pester: the child sends SIGINT to its parent every second; the parent's handler answers each one."
-    tour_ask pester_child "Ctrl+C will reach both processes; the child has no handler. What will ps then show for the child?" \
-        "nothing: the child is gone" "Z: dead, but not reaped (defunct)" "S: alive, still sending SIGINT"
-    tour_ask pester_parent "The parent's handler writes \"J'ignore le signal SIGINT\". Does the parent ignore SIGINT, or catch it?" \
-        "it ignores it: the signal is dropped (SIG_IGN)" "it catches it: a handler runs at each one"
+    tour_heading "$(gettext "pester: the child sends SIGINT to its parent every second; the parent's handler answers each one.")"
+    tour_ask pester_child "$(gettext 'Ctrl+C will reach both processes; the child has no handler. What will ps then show for the child?')" \
+        "$(gettext 'nothing: the child is gone')" "$(gettext 'Z: dead, but not reaped (defunct)')" \
+        "$(gettext 'S: alive, still sending SIGINT')"
+    # TRANSLATORS: "J'ignore le signal SIGINT" is pester's own line: keep it as it is.
+    tour_ask pester_parent "$(gettext "The parent's handler writes \"J'ignore le signal SIGINT\". Does the parent ignore SIGINT, or catch it?")" \
+        "$(gettext 'it ignores it: the signal is dropped (SIG_IGN)')" "$(gettext 'it catches it: a handler runs at each one')"
     tour_typed "$shown/pester/pester"
     tour_job pester_watcher "$shown/pester/pester"
     if ((tour_status == 131)) && [ "$(tour_seen child)" = Z ]; then
-        tour_say "(pester ended by signal 3, SIGQUIT, which ended the parent; its child was dead already, and went with it: orphaned, it was adopted, and reaped, by init or the nearest subreaper)"
+        tour_say "$(gettext '(pester ended by signal 3, SIGQUIT, which ended the parent; its child was dead already, and went with it: orphaned, it was adopted, and reaped, by init or the nearest subreaper)')"
     elif ((tour_status == 131)); then
-        tour_say "(pester ended by signal 3, SIGQUIT, which ended both processes)"
+        tour_say "$(gettext '(pester ended by signal 3, SIGQUIT, which ended both processes)')"
     elif ((tour_status == 137)); then
-        tour_say "(SIGQUIT did not end pester: it is ignored in the tour, and so in pester. The tour ended it with SIGKILL)"
+        tour_say "$(gettext '(SIGQUIT did not end pester: it is ignored in the tour, and so in pester. The tour ended it with SIGKILL)')"
     elif ((tour_status > 128)); then
-        tour_say "(pester ended by signal $((tour_status - 128)), SIG$(kill -l $((tour_status - 128))))"
+        # shellcheck disable=SC2034  # read by eval_gettext
+        local number=$((tour_status - 128)) name
+        # shellcheck disable=SC2034  # read by eval_gettext
+        name=SIG$(kill -l "$number")
+        # TRANSLATORS: $number is a signal's number, $name its name, such as SIGTERM.
+        tour_say "$(eval_gettext "(pester ended by signal \$number, \$name)")"
     fi
-    [ -t 1 ] || tour_say "(redirected, pester's lines were still in its buffers when it was killed: none appear)"
+    [ -t 1 ] || tour_say "$(gettext "(redirected, pester's lines were still in its buffers when it was killed: none appear)")"
 
     case $(tour_seen child) in
         gone) tour_judge pester_child 1 ;;
-        Z) tour_judge pester_child 2 "A process that has died stays in the process table, state Z, until its parent waits for it, and pester's parent never calls wait()." ;;
-        [SR]) tour_judge pester_child 3 "SIGINT is ignored in the child: an ignored signal stays ignored across fork and exec, and the child sets no handler." ;;
-        *) tour_unjudged pester_child "pester had ended before ps could look at the child" ;;
+        Z) tour_judge pester_child 2 "$(gettext "A process that has died stays in the process table, state Z, until its parent waits for it, and pester's parent never calls wait().")" ;;
+        [SR]) tour_judge pester_child 3 "$(gettext 'SIGINT is ignored in the child: an ignored signal stays ignored across fork and exec, and the child sets no handler.')" ;;
+        *) tour_unjudged pester_child "$(gettext 'pester had ended before ps could look at the child')" ;;
     esac
     case $(tour_seen parent) in
-        caught) tour_judge pester_parent 2 "In SigCgt the bit of signal 2, SIGINT, is set (value 2): the parent catches it with its handler, repSIGINT, which runs at each one and writes that line. An ignored signal (SigIgn) runs no code at all." ;;
+        caught) tour_judge pester_parent 2 "$(gettext 'In SigCgt the bit of signal 2, SIGINT, is set (value 2): the parent catches it with its handler, repSIGINT, which runs at each one and writes that line. An ignored signal (SigIgn) runs no code at all.')" ;;
         ignored) tour_judge pester_parent 1 ;;
-        *) tour_unjudged pester_parent "the tour could not read the parent's signal masks" ;;
+        *) tour_unjudged pester_parent "$(gettext "the tour could not read the parent's signal masks")" ;;
     esac
-    try_it "$(prog pester), then Ctrl+C (the parent answers, the child dies) and Ctrl+\\ to end it."
+    local program
+    # shellcheck disable=SC2034  # read by eval_gettext
+    program=$(prog pester)
+    # TRANSLATORS: $program is the command that starts pester, as typed from here.
+    try_it "$(eval_gettext "\$program, then Ctrl+C (the parent answers, the child dies) and Ctrl+\\ to end it.")"
 }

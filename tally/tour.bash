@@ -17,32 +17,41 @@ tally_check() {
             owner=$(stat -c %U "$tally_object")
             mode=$(stat -c %a "$tally_object")
             if [ -w "$tally_object" ]; then
-                problem="The machine's /dev/shm/demo_mem is $owner's counter (mode $mode)"
+                # TRANSLATORS: $owner is a user name, $mode the object's octal mode.
+                problem=$(eval_gettext "The machine's /dev/shm/demo_mem is \$owner's counter (mode \$mode)")
             else
-                problem="The machine's /dev/shm/demo_mem belongs to $owner (mode $mode), and you may not write it"
+                # TRANSLATORS: $owner is a user name, $mode the object's octal mode.
+                problem=$(eval_gettext "The machine's /dev/shm/demo_mem belongs to \$owner (mode \$mode), and you may not write it")
             fi
         fi
     elif [ ! -d /dev/shm ]; then
-        problem="/dev/shm is missing"
+        problem=$(gettext '/dev/shm is missing')
     elif [ ! -w /dev/shm ] || [ ! -x /dev/shm ]; then
-        problem="/dev/shm is not writable for you"
+        problem=$(gettext '/dev/shm is not writable for you')
     elif [ "$(stat -f -c %a /dev/shm)" = 0 ]; then
-        problem="/dev/shm is full"
+        problem=$(gettext '/dev/shm is full')
     fi
     [ -n "$problem" ] || return 0
     if why=$("$here/tools/private-shm" true 2>&1); then
         tally_where=apart
-        tour_say "$problem: the tally part runs on a /dev/shm of its own, and leaves the machine's as it is."
+        # TRANSLATORS: $problem is one of the sentences above on the machine's /dev/shm.
+        tour_say "$(eval_gettext "\$problem: the tally part runs on a /dev/shm of its own, and leaves the machine's as it is.")"
         return 0
     fi
-    why=${why##*: }
-    why="no /dev/shm of the tour's own can be made here (${why:-unshare failed})"
+    local reason=${why##*: }
+    [ -n "$reason" ] || reason=$(gettext 'unshare failed')
+    # TRANSLATORS: $reason is the system's error message, as the system gives it.
+    why=$(eval_gettext "no /dev/shm of the tour's own can be made here (\$reason)")
     if [ -n "$owner" ]; then
         tally_where=skip
-        tally_skipped="$problem, and $why: the tally part is skipped, to leave that counter alone. To share it, ask $owner to run chmod 666 /dev/shm/demo_mem; or to remove it, and then tally makes yours."
-        tour_say "$tally_skipped"
+        # TRANSLATORS: $problem is one of the sentences above on the machine's
+        # /dev/shm, $why the one on a /dev/shm of the tour's own, $owner a user name.
+        tour_say "$(eval_gettext "\$problem, and \$why: the tally part is skipped, to leave that counter alone. To share it, ask \$owner to run chmod 666 /dev/shm/demo_mem; or to remove it, and then tally makes yours.")"
+        # TRANSLATORS: said again at the tally part; $problem and $why as above.
+        tally_skipped=$(eval_gettext "(skipped: \$problem, and \$why)")
     else
-        tour_say "$problem, and $why: the tally part shows tally failing. Ask for a tmpfs with room on /dev/shm, mode 1777."
+        # TRANSLATORS: $problem and $why as above.
+        tour_say "$(eval_gettext "\$problem, and \$why: the tally part shows tally failing. Ask for a tmpfs with room on /dev/shm, mode 1777.")"
     fi
 }
 
@@ -67,39 +76,42 @@ tally_counter() {
 }
 
 # What a failed tally means, from its status.
+# shellcheck disable=SC2034  # what, status: read by eval_gettext
 tally_failed() { # <status>
-    local what
+    local what status=$1
     case $1 in
         0) return 1 ;;
-        1) what="it could not open or create the object" ;;
-        2) what="it could not size the object or reserve its memory" ;;
-        3) what="it could not map the object" ;;
-        4) what="its messages could not be written" ;;
-        5) what="it could not lock the object" ;;
-        *) what="it did not end normally" ;;
+        1) what=$(gettext 'it could not open or create the object') ;;
+        2) what=$(gettext 'it could not size the object or reserve its memory') ;;
+        3) what=$(gettext 'it could not map the object') ;;
+        4) what=$(gettext 'its messages could not be written') ;;
+        5) what=$(gettext 'it could not lock the object') ;;
+        *) what=$(gettext 'it did not end normally') ;;
     esac
-    tour_say "(tally ended with status $1: $what; its message is above)"
+    # TRANSLATORS: $status is tally's exit status, $what one of the texts above.
+    tour_say "$(eval_gettext "(tally ended with status \$status: \$what; its message is above)")"
 }
 
 part_tally() {
     case ${tally_where:-machine} in
         apart) tally_apart && return ;;
     esac
-    tour_heading "tally: the counter lives in the object /dev/shm/demo_mem, not in any process. Watch it survive from one run to the next."
+    tour_heading "$(gettext 'tally: the counter lives in the object /dev/shm/demo_mem, not in any process. Watch it survive from one run to the next.')"
     if [ "${tally_where:-}" = skip ]; then
-        tour_say "(skipped: ${tally_skipped%%:*})"
+        tour_say "$tally_skipped"
         return
     fi
     [ -n "${TOUR_APART:-}" ] &&
-        tour_say "(on a /dev/shm of the tour's own, which goes away with this part, and where ls may show you as root; the machine's stays as it was)"
-    tour_ask tally_old "tally -create, then tally -use twice: three processes, one after the other. What will the second -use show as the old value (ANCIENNES VALEURS)?" \
-        "0: each process starts afresh" "1: what the first -use left in the object" "2"
+        tour_say "$(gettext "(on a /dev/shm of the tour's own, which goes away with this part, and where ls may show you as root; the machine's stays as it was)")"
+    tour_ask tally_old "$(gettext 'tally -create, then tally -use twice: three processes, one after the other. What will the second -use show as the old value (ANCIENNES VALEURS)?')" \
+        "$(gettext '0: each process starts afresh')" "$(gettext '1: what the first -use left in the object')" "2"
     tour_typed "$shown/tally/tally" -create
     tour_run "$shown/tally/tally" -create
     tally_failed "$tour_status"
 
-    tour_ask tally_size "How many bytes long is /dev/shm/demo_mem now?" \
-        "4: the counter" "8: the counter and the date" "100: what tally maps of it" "4096: a page of memory"
+    tour_ask tally_size "$(gettext 'How many bytes long is /dev/shm/demo_mem now?')" \
+        "$(gettext '4: the counter')" "$(gettext '8: the counter and the date')" \
+        "$(gettext '100: what tally maps of it')" "$(gettext '4096: a page of memory')"
     tour_typed ls -l "$tally_object"
     tour_run ls -l "$tally_object"
     local size mode
@@ -107,24 +119,26 @@ part_tally() {
         size=$(stat -c %s "$tally_object")
         mode=$(stat -c %a "$tally_object")
         if ((size == 8)) && [ "$mode" = "$(printf '%o' $((0777 & ~$(umask))))" ]; then
-            tour_say "(the object is a file of 8 bytes in a memory file system, mode 0777 less the umask)"
+            tour_say "$(gettext '(the object is a file of 8 bytes in a memory file system, mode 0777 less the umask)')"
         else
-            tour_say "(the object is a file of $size bytes, mode $mode, in a memory file system)"
+            # TRANSLATORS: $mode is the object's octal mode.
+            tour_say "$(eval_ngettext "(the object is a file of \$size bytes, mode \$mode, in a memory file system)" \
+                "(the object is a file of \$size bytes, mode \$mode, in a memory file system)" "$size")"
         fi
         case $size in
             4) tour_judge tally_size 1 ;;
-            8) tour_judge tally_size 2 "tally sets the object's length to its record, 8 bytes: it maps 100, but a mapping does not change a file's length." ;;
+            8) tour_judge tally_size 2 "$(gettext "tally sets the object's length to its record, 8 bytes: it maps 100, but a mapping does not change a file's length.")" ;;
             100) tour_judge tally_size 3 ;;
             4096) tour_judge tally_size 4 ;;
-            *) tour_unjudged tally_size "the object has $size bytes" ;;
+            *) tour_unjudged tally_size "$(eval_ngettext "the object has \$size bytes" "the object has \$size bytes" "$size")" ;;
         esac
     else
-        tour_unjudged tally_size "there is no object to measure"
+        tour_unjudged tally_size "$(gettext 'there is no object to measure')"
     fi
     tour_typed od -A d -t d4 "$tally_object"
     tour_run od -A d -t d4 "$tally_object"
     ((tour_status == 0 && size == 8)) &&
-        tour_say "(its 8 bytes: the counter, then the date in seconds since the Epoch, 4 bytes each)"
+        tour_say "$(gettext '(its 8 bytes: the counter, then the date in seconds since the Epoch, 4 bytes each)')"
 
     tour_typed "$shown/tally/tally" -use
     tour_run "$shown/tally/tally" -use
@@ -140,14 +154,19 @@ part_tally() {
     tour_run "$shown/tally/tally" -use
     after=$(tally_counter)
     if tally_failed "$tour_status" || [ -z "$old" ] || [ "$after" != $((old + 1)) ]; then
-        tour_unjudged tally_old "the second -use did not run to its end, or another run changed the counter meanwhile"
+        tour_unjudged tally_old "$(gettext 'the second -use did not run to its end, or another run changed the counter meanwhile')"
     else
         case $old in
-            0 | 1 | 2) tour_judge tally_old $((old + 1)) "The counter is in the object, not in any process: each run finds what the last one stored, and the object stays after every run has ended." ;;
-            *) tour_unjudged tally_old "it read $old: another run changed the counter meanwhile" ;;
+            0 | 1 | 2) tour_judge tally_old $((old + 1)) "$(gettext 'The counter is in the object, not in any process: each run finds what the last one stored, and the object stays after every run has ended.')" ;;
+            # TRANSLATORS: $old is the counter's value that the second -use read.
+            *) tour_unjudged tally_old "$(eval_gettext "it read \$old: another run changed the counter meanwhile")" ;;
         esac
     fi
-    try_it "$(prog tally) -use, again and from another shell: each run starts from what the last one left."
+    local program
+    # shellcheck disable=SC2034  # read by eval_gettext
+    program=$(prog tally)
+    # TRANSLATORS: $program is the command that starts tally, as typed from here.
+    try_it "$(eval_gettext "\$program -use, again and from another shell: each run starts from what the last one left.")"
     [ -n "${TOUR_APART:-}" ] &&
-        tour_say "(there, on the machine's /dev/shm, it meets the other user's object: see tally(1) on sharing a counter)"
+        tour_say "$(gettext "(there, on the machine's /dev/shm, it meets the other user's object: see tally(1) on sharing a counter)")"
 }

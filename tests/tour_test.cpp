@@ -679,7 +679,8 @@ TEST_F(Tour, AnotherUsersCounterIsLeftAlone)
 }
 
 // In a French locale bash writes times with a decimal comma; the figure the
-// tour computes is right all the same.
+// tour computes is right all the same, in English words (LANGUAGE=en) as in
+// French ones, where the catalogs were built.
 TEST_F(Tour, TheSleepIsTimedInAFrenchLocale)
 {
     char dir[] = "/tmp/tour-locale-XXXXXX";
@@ -692,15 +693,29 @@ TEST_F(Tour, TheSleepIsTimedInAFrenchLocale)
         rmdir(dir);
         GTEST_SKIP() << "no fr_FR locale can be made here (the Debian package locales)";
     }
-    Options options;
-    options.args = {"--watch", "snooze"};
-    options.env = {built_here, "LOCPATH=" + locales, "LC_ALL=fr_FR.UTF-8"};
-    Result result = run(tour, options);
+    const bool french =
+        access((build_directory() + "/locale/fr/LC_MESSAGES/procdemo.mo").c_str(), R_OK) == 0;
+    const struct {
+        const char *language;
+        const char *slept;
+    } cases[] = {
+        {"LANGUAGE=en", "(exit status 0, after 2."},
+        {nullptr, "(code de retour 0, après 2,"},
+    };
+    for (const auto &c : cases) {
+        if (c.language == nullptr && !french) continue;
+        SCOPED_TRACE(c.slept);
+        Options options;
+        options.args = {"--watch", "snooze"};
+        options.env = {built_here, "LOCPATH=" + locales, "LC_ALL=fr_FR.UTF-8"};
+        if (c.language != nullptr) options.env.emplace_back(c.language);
+        Result result = run(tour, options);
+        EXPECT_EQ(result.code(), 0) << result.err;
+        EXPECT_THAT(result.out, testing::HasSubstr(c.slept));
+    }
     Options remove;
     remove.args = {"-rf", locales};
     run("/bin/rm", remove);
-    EXPECT_EQ(result.code(), 0) << result.err;
-    EXPECT_THAT(result.out, testing::HasSubstr("(exit status 0, after 2."));
 }
 
 // After pester the film draws what strace recorded of it: a lane for the

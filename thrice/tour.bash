@@ -24,7 +24,9 @@ thrice_run_over() { # <the run's pid>
 # and how many runs came after it, from the shells thrice starts.
 thrice_watcher() {
     trap '' TTOU
-    local job thrice first='' start run after=()
+    local job thrice first='' start run after=() int_note
+    # Translated before the job is looked for: the loops below poll.
+    int_note=$(gettext "(during the first run, the tour sends SIGINT to thrice's whole process group, as Ctrl+C would)")
     job=$(tour_job_pid) || return
     for _ in $(seq 100); do
         thrice=$(tour_job_command "$job") && first=$(thrice_run "$thrice") && break
@@ -34,7 +36,7 @@ thrice_watcher() {
     start=$(tour_now)
     if ((tour_watch)); then
         tour_pause "$job" thrice 0.5
-        tour_say "(during the first run, the tour sends SIGINT to thrice's whole process group, as Ctrl+C would)"
+        tour_say "$int_note"
     fi
     tour_press Ctrl+C INT "$job" thrice "$thrice_wait" thrice_run_over "$first"
     while ! thrice_run_over "$first"; do
@@ -60,30 +62,33 @@ thrice_order() { # <file>
 }
 
 part_thrice() {
-    tour_heading "thrice: runs one shell command three times through system(), with a separator after each run."
+    tour_heading "$(gettext 'thrice: runs one shell command three times through system(), with a separator after each run.')"
     # shellcheck disable=SC2016  # for the shell that thrice starts
     local command='echo "hello from $0, pid $$"'
     tour_typed "$shown/thrice/thrice" "$command"
     tour_run "$shown/thrice/thrice" "$command"
 
-    tour_ask thrice_pipe "Now into a pipe, thrice ... | cat. Where will its three separators land?" \
-        "after each run's line, as at the terminal" \
-        "all after the three runs' lines" \
-        "all before them"
+    tour_ask thrice_pipe "$(gettext 'Now into a pipe, thrice ... | cat. Where will its three separators land?')" \
+        "$(gettext "after each run's line, as at the terminal")" \
+        "$(gettext "all after the three runs' lines")" \
+        "$(gettext 'all before them')"
     tour_typed "$shown/thrice/thrice" "$command" '|' cat
     tour_run tour_capture "$tour_state/thrice" "$shown/thrice/thrice" "$command"
     local order
     order=$(thrice_order "$tour_state/thrice")
     case $order in
         HHHSSS)
-            tour_say "(into a pipe, thrice's own lines wait in its buffer until it ends: the separators come after the shells' lines)"
-            tour_judge thrice_pipe 2 "Into a pipe, thrice's stdout is block-buffered and nothing flushes it before a run, while each shell writes its line at once, and ends."
+            tour_say "$(gettext "(into a pipe, thrice's own lines wait in its buffer until it ends: the separators come after the shells' lines)")"
+            tour_judge thrice_pipe 2 "$(gettext "Into a pipe, thrice's stdout is block-buffered and nothing flushes it before a run, while each shell writes its line at once, and ends.")"
             ;;
         HSHSHS) tour_judge thrice_pipe 1 ;;
         SSSHHH) tour_judge thrice_pipe 3 ;;
         *)
-            tour_say "(through the pipe came, in this order, H for a shell's line and S for a separator: ${order:-nothing})"
-            tour_unjudged thrice_pipe "thrice ended with status $tour_status, and the lines came in no order the question foresaw"
+            [ -n "$order" ] || order=$(gettext 'nothing')
+            # TRANSLATORS: $order is a string of letters H and S, as the text
+            # says, or the word "nothing" translated.
+            tour_say "$(eval_gettext "(through the pipe came, in this order, H for a shell's line and S for a separator: \$order)")"
+            tour_unjudged thrice_pipe "$(eval_gettext "thrice ended with status \$tour_status, and the lines came in no order the question foresaw")"
             ;;
     esac
 
@@ -93,8 +98,10 @@ part_thrice() {
     local nap=1 thrice_wait=0
     ((tour_watch)) || nap=8 thrice_wait=6
     command="sleep $nap; echo done"
-    tour_ask thrice_key "thrice '$command': you will press Ctrl+C during its first run. How many runs will follow it?" \
-        "none: thrice dies with the first run" "one" "two: the second and the third"
+    # TRANSLATORS: $command is the shell command that thrice runs, in quotes
+    # as the shell needs them.
+    tour_ask thrice_key "$(eval_gettext "thrice '\$command': you will press Ctrl+C during its first run. How many runs will follow it?")" \
+        "$(gettext 'none: thrice dies with the first run')" "$(gettext 'one')" "$(gettext 'two: the second and the third')"
     tour_typed "$shown/thrice/thrice" "$command"
     tour_job thrice_watcher "$shown/thrice/thrice" "$command"
     local lasted runs
@@ -103,21 +110,27 @@ part_thrice() {
     # Left alone, a run lasts its whole nap at least.
     if [ -n "$lasted" ] && ((lasted < nap * 1000 - 100)); then
         if ((runs == 2 && tour_status == 0)); then
-            tour_say "(SIGINT ended the first run only: system() has thrice ignore it while a command runs; exit status $tour_status)"
+            tour_say "$(eval_gettext "(SIGINT ended the first run only: system() has thrice ignore it while a command runs; exit status \$tour_status)")"
         else
-            tour_say "(SIGINT ended the first run; $runs runs came after it; exit status $tour_status)"
+            # TRANSLATORS: $runs is the number of runs after the first one.
+            tour_say "$(eval_ngettext "(SIGINT ended the first run; \$runs runs came after it; exit status \$tour_status)" \
+                "(SIGINT ended the first run; \$runs runs came after it; exit status \$tour_status)" "$runs")"
         fi
         case $runs in
-            0 | 1 | 2) tour_judge thrice_key $((runs + 1)) "While system() waits for a run, thrice ignores SIGINT and SIGQUIT: the key ends that run's shell only, and thrice goes on with the next." ;;
-            *) tour_unjudged thrice_key "the watcher saw $runs runs after the first" ;;
+            0 | 1 | 2) tour_judge thrice_key $((runs + 1)) "$(gettext "While system() waits for a run, thrice ignores SIGINT and SIGQUIT: the key ends that run's shell only, and thrice goes on with the next.")" ;;
+            *) tour_unjudged thrice_key "$(eval_ngettext "the watcher saw \$runs runs after the first" "the watcher saw \$runs runs after the first" "$runs")" ;;
         esac
     else
         if tour_is_ignored INT; then
-            tour_say "(the first run went on to its end: SIGINT is ignored in the tour, and so in thrice and its shells; exit status $tour_status)"
+            tour_say "$(eval_gettext "(the first run went on to its end: SIGINT is ignored in the tour, and so in thrice and its shells; exit status \$tour_status)")"
         else
-            tour_say "(the first run went on to its end: no SIGINT ended it; exit status $tour_status)"
+            tour_say "$(eval_gettext "(the first run went on to its end: no SIGINT ended it; exit status \$tour_status)")"
         fi
-        tour_unjudged thrice_key "the first run was not cut short"
+        tour_unjudged thrice_key "$(gettext 'the first run was not cut short')"
     fi
-    try_it "$(prog thrice) 'sleep 3', and Ctrl+C during a run."
+    local program
+    # shellcheck disable=SC2034  # read by eval_gettext
+    program=$(prog thrice)
+    # TRANSLATORS: $program is the command that starts thrice, as typed from here.
+    try_it "$(eval_gettext "\$program 'sleep 3', and Ctrl+C during a run.")"
 }
