@@ -29,10 +29,17 @@ else
     # $name and ${name} replaced by their values, as envsubst does.
     i18n_substitute() {
         local text=$1 out='' name
-        while [[ $text =~ ^([^\$]*)\$(\{([A-Za-z_][A-Za-z0-9_]*)\}|([A-Za-z_][A-Za-z0-9_]*))(.*)$ ]]; do
-            name=${BASH_REMATCH[3]:-${BASH_REMATCH[4]}}
-            out+=${BASH_REMATCH[1]}${!name-}
-            text=${BASH_REMATCH[5]}
+        while [[ $text =~ ^([^\$]*)\$(.*)$ ]]; do
+            out+=${BASH_REMATCH[1]}
+            text=${BASH_REMATCH[2]}
+            if [[ $text =~ ^\{([A-Za-z_][A-Za-z0-9_]*)\}(.*)$ || $text =~ ^([A-Za-z_][A-Za-z0-9_]*)(.*)$ ]]; then
+                name=${BASH_REMATCH[1]}
+                out+=${!name-}
+                text=${BASH_REMATCH[2]}
+            else
+                # Not a name ($? or a price): the dollar stays.
+                out+='$'
+            fi
         done
         printf '%s' "$out$text"
     }
