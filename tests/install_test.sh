@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build under a fresh prefix, then packages it with CPack, and
 # checks that both hold exactly the six programs and timeline, their seven
-# pages (compressed) and the copyright and changelog.
+# pages (compressed) and the copyright and changelog; and, where the build
+# made them, the French catalog and the seven pages in French.
 set -euo pipefail
 build=$1
 work=$(mktemp -d)
@@ -11,7 +12,12 @@ programs=(laps pester selfstop snooze tally thrice timeline)
 expected=$(for p in "${programs[@]}"; do echo "bin/$p"; done
            for p in "${programs[@]}"; do echo "share/man/man1/$p.1.gz"; done
            echo share/doc/procdemo/copyright
-           echo share/doc/procdemo/changelog.gz)
+           echo share/doc/procdemo/changelog.gz
+           [ -f "$build/locale/fr/LC_MESSAGES/procdemo.mo" ] &&
+               echo share/locale/fr/LC_MESSAGES/procdemo.mo
+           if [ -f "$build/man/fr/tally.1.gz" ]; then
+               for p in "${programs[@]}"; do echo "share/man/fr/man1/$p.1.gz"; done
+           fi)
 expected=$(sort <<<"$expected")
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
