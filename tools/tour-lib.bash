@@ -9,6 +9,11 @@
 # the film), tour_terminal (1 when standard input, output and error are all
 # the terminal: only then can a job hold it), tour_redirected (1 when that
 # alone made the film).
+#
+# The parts pass their words already in the learner's language, as
+# $(gettext '...') or $(eval_gettext "... \$name"): tour_heading, tour_say,
+# try_it, tour_ask's question and choices, tour_judge's why, tour_unjudged's
+# what. The words the machinery puts around them are its own, in tour_text.
 # shellcheck disable=SC2154
 
 # What the machinery says, in one place: printf formats, in the learner's
