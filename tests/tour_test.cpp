@@ -10,6 +10,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <regex>
+#include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "process.h"
@@ -758,27 +761,49 @@ TEST_F(Tour, PestersTimelineFollowsItsPart)
     EXPECT_TRUE(left_behind(terminal.pid()).empty());
 }
 
+// A directory of links to every program of the usual PATH but some, to
+// stand for a PATH that has all the tour needs but those; removed with it.
+class PathWithout {
+  public:
+    explicit PathWithout(const std::set<std::string> &left_out)
+    {
+        char dir[] = "/tmp/tour-path-XXXXXX";
+        if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir_ = dir;
+        for (const char *from : {"/usr/local/bin", "/usr/bin", "/bin"}) {
+            if (DIR *d = opendir(from)) {
+                while (dirent *entry = readdir(d)) {
+                    std::string name = entry->d_name;
+                    if (name == "." || name == ".." || left_out.count(name) != 0) continue;
+                    // The first on PATH wins, as it would.
+                    int made = symlink((std::string(from) + "/" + name).c_str(),
+                                       (dir_ + "/" + name).c_str());
+                    EXPECT_TRUE(made == 0 || errno == EEXIST) << name;
+                }
+                closedir(d);
+            }
+        }
+    }
+    ~PathWithout()
+    {
+        Options remove;
+        remove.args = {"-rf", dir_};
+        run("/bin/rm", remove);
+    }
+    PathWithout(const PathWithout &) = delete;
+    PathWithout &operator=(const PathWithout &) = delete;
+    [[nodiscard]] std::string path() const { return "PATH=" + dir_; }
+
+  private:
+    std::string dir_;
+};
+
 // Where it cannot trace, the tour says why in one line after the part, and
 // the lesson is as it always was.
 TEST_F(Tour, WithoutATracerOneLineSaysWhy)
 {
     // A PATH that has all the tour needs, but no strace.
-    char dir[] = "/tmp/tour-no-strace-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string bin = dir;
-    for (const char *from : {"/usr/local/bin", "/usr/bin", "/bin"}) {
-        if (DIR *d = opendir(from)) {
-            while (dirent *entry = readdir(d)) {
-                std::string name = entry->d_name;
-                if (name == "." || name == ".." || name == "strace") continue;
-                // The first on PATH wins, as it would.
-                int made =
-                    symlink((std::string(from) + "/" + name).c_str(), (bin + "/" + name).c_str());
-                EXPECT_TRUE(made == 0 || errno == EEXIST) << name;
-            }
-            closedir(d);
-        }
-    }
+    const PathWithout no_strace({"strace"});
     struct Case {
         const char *why;
         std::string path;
@@ -790,7 +815,7 @@ TEST_F(Tour, WithoutATracerOneLineSaysWhy)
         {"no strace",
          tour,
          {"--watch", "snooze"},
-         "PATH=" + bin,
+         no_strace.path(),
          "(no timeline: cannot trace: strace is not installed (Debian package strace))\r\n"},
         // As under a container's seccomp profile, or kernel.yama.ptrace_scope = 3.
         {"ptrace refused",
@@ -817,9 +842,6 @@ TEST_F(Tour, WithoutATracerOneLineSaysWhy)
         expect_no_shell_report(screen);
         EXPECT_TRUE(left_behind(terminal.pid()).empty());
     }
-    Options remove;
-    remove.args = {"-rf", bin};
-    run("/bin/rm", remove);
 }
 
 // From a folder whose name holds a blank, each command is shown as it must
@@ -848,6 +870,309 @@ TEST_F(Tour, CommandsAreShownAsTheyMustBeTyped)
     EXPECT_EQ(pasted.out,
               "\nMAIN : Tour de boucle nO 1\n\nMAIN : Tour de boucle nO 2\n\nMAIN : Tour de boucle "
               "nO 3\n");
+}
+
+// --- The tour's words in the learner's language ------------------------------
+
+// The pseudo-translation: every line of every text of the template wrapped
+// in [[ ]].
+const std::string pseudo_catalog = build_directory() + "/pseudo-locale/qps/LC_MESSAGES/procdemo.mo";
+const std::vector<std::string> in_pseudo = {
+    "LC_ALL=C.UTF-8", "LANGUAGE=qps", "TEXTDOMAINDIR=" + build_directory() + "/pseudo-locale"};
+const std::vector<std::string> in_french = {"LC_ALL=C.UTF-8", "LANGUAGE=fr"};
+const std::vector<std::string> parts = {"tally", "pester", "snooze", "selfstop", "thrice", "laps"};
+
+// Why the tour cannot speak another language here, or nothing.
+std::optional<std::string> no_translation(const std::string &catalog)
+{
+    Options probe;
+    probe.args = {"-c", "command -v gettext.sh && command -v envsubst"};
+    if (run("/bin/sh", probe).code() != 0) return "no gettext.sh (the Debian package gettext-base)";
+    if (access(catalog.c_str(), R_OK) != 0) return "no catalog " + catalog + " (no msgfmt?)";
+    return std::nullopt;
+}
+
+// The source files that have words in the template: its "#: FILE" lines.
+std::set<std::string> marked_files()
+{
+    std::set<std::string> files;
+    for (const std::string &line :
+         lines_of(read_file(std::string(SOURCE_DIR) + "/po/procdemo.pot"))) {
+        if (line.rfind("#: ", 0) != 0) continue;
+        size_t at = 3;
+        while (at < line.size()) {
+            size_t end = line.find(' ', at);
+            if (end == std::string::npos) end = line.size();
+            std::string file = line.substr(at, end - at);
+            files.insert(file.substr(0, file.find(':')));
+            at = end + 1;
+        }
+    }
+    return files;
+}
+
+// What the commands that the tour runs write, not the tour: the six
+// programs' messages, and what ls, ps, grep and thrice's shells show.
+bool programs_line(const std::string &line)
+{
+    static const std::regex theirs(
+        "^(CREATE|USE|MAIN) : |^\\*\\*\\* Processus [0-9]+ : |^Je (suis le (père|fils)|commence) |"
+        "^J'ignore le signal SIGINT |^\\.\\.\\. (puis je|je suis mort)|^p?pid : [0-9]+$|"
+        "^ \\.\\.\\. Au suivant \\.\\.\\.$|^-[-rwx]{9} |^ *PID +PPID +STAT +COMMAND$|"
+        "^ *[0-9]+ +[0-9]+ +[A-Z][^ ]* +|^Sig(Pnd|Blk|Ign|Cgt):\t[0-9a-f]+$|"
+        "^hello from sh, pid [0-9]+$|^done$");
+    return std::regex_search(line, theirs);
+}
+
+// A timeline's row of lane names: the processes' names, cut to the lanes'
+// width.
+bool lane_names(const std::string &line)
+{
+    static const std::regex names(
+        "^ *((t|ta|tal|tall|tally|p|pe|pes|pest|peste|pester|s|sn|sno|snoo|"
+        "snooz|snooze|se|sel|self|selfs|selfst|selfsto|selfstop|th|thr|"
+        "thri|thric|thrice|l|la|lap|laps|sh|sl|sle|slee|sleep|c|ca|cat)"
+        "( +|$))+$");
+    return std::regex_match(line, names);
+}
+
+// [[ then ]], or [[ and the ellipsis of a timeline row cut to its width.
+bool wrapped(const std::string &line)
+{
+    size_t open = line.find("[[");
+    if (open == std::string::npos) return false;
+    const std::string cut = "…";
+    return line.find("]]", open) != std::string::npos ||
+           (line.size() >= cut.size() &&
+            line.compare(line.size() - cut.size(), cut.size(), cut) == 0);
+}
+
+// The lines of the tour's own words that a run under the pseudo catalog
+// left unwrapped, each with whose words they are: "tour" (the machinery),
+// a part's name, or "timeline". Each line of the screen (split at line
+// feeds and carriage returns, since a note overwrites what a program left
+// on its line) is:
+// - exempt if it holds no letter (blank lines, od's figures, the lanes),
+//   is a command as typed ("$ ..."), or is a line of the programs' own
+//   (programs_line), or a timeline's row of lane names;
+// - the tour's own words, wrapped (wrapped);
+// - otherwise unwrapped: the words of the part whose heading came last, or
+//   of timeline within what it drew (from the note that names timeline to
+//   the next blank line), or of the machinery before the first heading and
+//   on the last line (the score).
+std::vector<std::pair<std::string, std::string>> unwrapped_lines(const std::string &output)
+{
+    std::vector<std::string> lines;
+    for (const std::string &line : lines_of(output)) {
+        size_t at = 0;
+        do {
+            size_t end = line.find('\r', at);
+            if (end == std::string::npos) end = line.size();
+            lines.push_back(line.substr(at, end - at));
+            at = end + 1;
+        } while (at < line.size());
+    }
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    std::vector<std::pair<std::string, std::string>> left;
+    std::string owner = "tour";
+    bool drawn = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string &line = lines[i];
+        if (line.empty()) drawn = false;
+        // The part's name starts its heading, in any language.
+        if (line.rfind("==== ", 0) == 0) {
+            static const std::regex named("^==== (\\[\\[)?([a-z]+)");
+            std::smatch name;
+            owner = std::regex_search(line, name, named) ? name.str(2) : "tour (a heading)";
+        }
+        if (!std::regex_search(line, std::regex("[A-Za-z]")) || line.rfind("$ ", 0) == 0) continue;
+        if (wrapped(line)) {
+            if (line.find("/timeline/timeline") != std::string::npos) drawn = true;
+            continue;
+        }
+        if (programs_line(line) || (drawn && lane_names(line))) continue;
+        left.emplace_back(drawn ? "timeline" : i + 1 == lines.size() ? "tour" : owner, line);
+    }
+    return left;
+}
+
+// Every unwrapped line of words whose source file is marked (the
+// machinery's always) fails; those of a part or of timeline whose words are
+// not marked yet are listed, to be seen.
+void expect_all_wrapped(const std::string &output)
+{
+    const std::set<std::string> marked = marked_files();
+    std::string unmarked;
+    for (const auto &[owner, line] : unwrapped_lines(output)) {
+        std::string file = owner == "timeline" ? "timeline/timeline.cpp" : owner + "/tour.bash";
+        if (owner.rfind("tour", 0) == 0 || marked.count(file) != 0)
+            ADD_FAILURE() << "not through gettext (" << owner << "): " << line;
+        else
+            unmarked += "  (" + owner + ") " + line + "\n";
+    }
+    if (!unmarked.empty())
+        std::printf("Unwrapped, from files with no words in the template yet:\n%s",
+                    unmarked.c_str());
+}
+
+// Under the pseudo-translation, every line of the tour's own words comes
+// out wrapped: the whole film, redirected to a file and at a terminal; at a
+// terminal with the output redirected, where the tour says why; where it
+// cannot trace; and its usage.
+TEST_F(Tour, UnderThePseudoTranslationEveryLineOfItsWordsIsWrapped)
+{
+    if (auto why = no_translation(pseudo_catalog)) GTEST_SKIP() << *why;
+    std::vector<std::string> env = in_pseudo;
+    env.insert(env.end(), {built_here, "COLUMNS=0"});
+    {
+        SCOPED_TRACE("into a file");
+        Options options;
+        options.args = {"--watch"};
+        options.env = env;
+        options.out = Output::File;
+        options.deadline = 60s;
+        Child child(tour, options);
+        Result result = child.finish();
+        EXPECT_EQ(result.code(), 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        expect_all_wrapped(result.out);
+        EXPECT_EQ(count_of(result.out, "\n[[Try it: "), parts.size()) << result.out;
+        EXPECT_TRUE(left_behind(child.pid()).empty());
+    }
+    TerminalOptions options;
+    options.env = env;
+    {
+        SCOPED_TRACE("at a terminal");
+        Terminal terminal(tour, {"--watch"}, options);
+        Result result = terminal.wait(60s);
+        EXPECT_EQ(result.code(), 0) << result.out;
+        expect_all_wrapped(result.out);
+        EXPECT_EQ(count_of(result.out, "\r\n[[Try it: "), parts.size()) << result.out;
+        EXPECT_THAT(result.out, testing::HasSubstr("\r\n[[That was [[tally, pester, snooze, "
+                                                   "selfstop, thrice and laps]]. Read "));
+        EXPECT_TRUE(left_behind(terminal.pid()).empty());
+    }
+    {
+        SCOPED_TRACE("at a terminal, into a file");
+        char dir[] = "/tmp/tour-pseudo-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string out = std::string(dir) + "/out.txt";
+        Terminal terminal("/bin/sh", {"-c", "exec '" + tour + "' laps > '" + out + "'"}, options);
+        Result result = terminal.wait(30s);
+        std::string shown = read_file(out);
+        unlink(out.c_str());
+        rmdir(dir);
+        EXPECT_EQ(result.code(), 0) << shown;
+        expect_all_wrapped(shown);
+        EXPECT_THAT(shown, testing::StartsWith("[[The tour's output is not the terminal"));
+    }
+    {
+        SCOPED_TRACE("no strace");
+        const PathWithout no_strace({"strace"});
+        options.env.push_back(no_strace.path());
+        Terminal terminal(tour, {"--watch", "snooze"}, options);
+        Result result = terminal.wait(30s);
+        EXPECT_EQ(result.code(), 0) << result.out;
+        expect_all_wrapped(result.out);
+        EXPECT_THAT(result.out, testing::HasSubstr("\r\n[[(no timeline: "));
+        EXPECT_TRUE(left_behind(terminal.pid()).empty());
+    }
+    Options wrong;
+    wrong.args = {"nope"};
+    wrong.env = env;
+    Result usage = run(tour, wrong);
+    EXPECT_EQ(usage.code(), 2);
+    EXPECT_EQ(usage.err,
+              "[[usage: ./tour [--watch] [tally|pester|snooze|selfstop|thrice|laps]]]\n");
+}
+
+// In French, at the keys: the question's prompt, the verdict and the score
+// in French; the programs' lines as they always are.
+TEST_F(Tour, InFrenchTheTourSpeaksFrenchAndTheProgramsAsEver)
+{
+    if (auto why = no_translation(build_directory() + "/locale/fr/LC_MESSAGES/procdemo.mo"))
+        GTEST_SKIP() << *why;
+    struct Case {
+        const char *answer;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"3",
+         {"\r\nExact : l'exécution a montré 3) ",
+          "\r\nVotre seule prédiction jugée a été confirmée par l'exécution.\r\n"}},
+        {"1",
+         {"\r\nNon : vous aviez répondu 1) ", "; l'exécution a montré 3) ",
+          "\r\nVotre seule prédiction jugée n'a pas été confirmée par l'exécution. Pour celle "
+          "qui a été manquée ou passée, lisez ",
+          "/laps/laps.cpp et sa page de manuel (man laps une fois installé, man ",
+          "/laps/laps.1 depuis le clone).\r\n"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        TerminalOptions options = this_build();
+        options.env.insert(options.env.end(), in_french.begin(), in_french.end());
+        Terminal terminal(tour, {"laps"}, options);
+        ASSERT_TRUE(terminal.wait_for("Votre réponse (1-3, Entrée pour passer) : "))
+            << terminal.screen();
+        terminal.type(c.answer);
+        Result result = terminal.wait(30s);
+        EXPECT_EQ(result.code(), 0) << result.out;
+        EXPECT_THAT(result.out,
+                    testing::StartsWith("Avant chaque moment clé, la visite vous demande ce que "
+                                        "vous prévoyez : tapez le numéro de votre choix, ou "
+                                        "Entrée pour passer ; "));
+        EXPECT_THAT(result.out, testing::HasSubstr("Votre réponse (1-3, Entrée pour passer) : " +
+                                                   std::string(c.answer) + "\r\n"));
+        for (const std::string &text : c.expected)
+            EXPECT_THAT(result.out, testing::HasSubstr(text)) << result.out;
+        EXPECT_THAT(result.out,
+                    testing::HasSubstr("\r\n\r\nMAIN : Tour de boucle nO 1\r\n\r\nMAIN : Tour de "
+                                       "boucle nO 2\r\n\r\nMAIN : Tour de boucle nO 3\r\n"));
+        EXPECT_THAT(result.out, testing::HasSubstr("\r\nEssayez : "));
+        EXPECT_TRUE(left_behind(terminal.pid()).empty());
+    }
+}
+
+// Where gettext-base is missing, the tour speaks English, as ever, though
+// the locale asks for French and the catalog is there.
+TEST_F(Tour, WithoutGettextItSpeaksEnglish)
+{
+    const PathWithout no_gettext({"gettext.sh", "gettext", "ngettext", "envsubst"});
+    std::vector<std::string> env = in_french;
+    env.insert(env.end(), {built_here, "COLUMNS=0", no_gettext.path()});
+    TerminalOptions options;
+    options.env = env;
+    Terminal terminal(tour, {"laps"}, options);
+    ASSERT_TRUE(terminal.wait_for("\r\nYour answer (1-3, Enter to skip): ")) << terminal.screen();
+    terminal.type("1");
+    Result result = terminal.wait(30s);
+    EXPECT_EQ(result.code(), 0) << result.out;
+    for (const char *text :
+         {"Before each telling moment the tour asks what you expect: ", "\r\nNot so: you said 1) ",
+          "\r\nTry it: ",
+          "\r\nYour one judged prediction did not match the run. For the one missed or skipped, "
+          "read ",
+          "/laps/laps.cpp and its page (man laps once installed, man ",
+          "/laps/laps.1 from the clone).\r\n"})
+        EXPECT_THAT(result.out, testing::HasSubstr(text)) << result.out;
+    EXPECT_TRUE(left_behind(terminal.pid()).empty());
+
+    Options options_wrong;
+    options_wrong.args = {"nope"};
+    options_wrong.env = env;
+    Result usage = run(tour, options_wrong);
+    EXPECT_EQ(usage.code(), 2);
+    EXPECT_EQ(usage.err, "usage: ./tour [--watch] [tally|pester|snooze|selfstop|thrice|laps]\n");
+    Options film;
+    film.args = {"--watch", "laps"};
+    film.env = env;
+    Result watched = run(tour, film);
+    EXPECT_EQ(watched.code(), 0) << watched.err;
+    EXPECT_THAT(watched.out,
+                testing::EndsWith("\n\nThat was laps. Read the sources in each directory, and the "
+                                  "pages: man NAME once installed, man ./NAME/NAME.1 from the "
+                                  "clone.\n"));
 }
 
 }  // namespace

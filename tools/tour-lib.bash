@@ -9,38 +9,105 @@
 # the film), tour_terminal (1 when standard input, output and error are all
 # the terminal: only then can a job hold it), tour_redirected (1 when that
 # alone made the film).
+#
+# The parts pass their words already in the learner's language, as
+# $(gettext '...') or $(eval_gettext "... \$name"): tour_heading, tour_say,
+# try_it, tour_ask's question and choices, tour_judge's why, tour_unjudged's
+# what. The words the machinery puts around them are its own, in tour_text.
 # shellcheck disable=SC2154
 
-# What the machinery says, in one place: printf formats.
+# What the machinery says, in one place: printf formats, in the learner's
+# language (tools/i18n.bash), translated once, here. INT to CONT are said
+# as they are, not as formats.
 declare -A tour_text=(
-    [welcome]='Before each telling moment the tour asks what you expect: press the number of your choice, or Enter to skip; it then runs the programs and judges your answer from what the run shows. When it asks for a key, press it yourself. Ctrl+C at a question stops the tour; ./tour --watch shows the film instead.'
-    [prompt]='Your answer (1-%d, Enter to skip): '
-    [choice]='  %d) %s'
-    [skip]='(skipped)'
-    [right]='Right: the run showed %s.'
-    [wrong]='Not so: you said %s; the run showed %s.'
-    [skipped]='The run showed %s.'
-    [unjudged]='Not judged: %s.'
-    [press]='Now press %s yourself.'
-    [early]='(%s came before the tour asked for it)'
-    [fallback]='(no key came within %d s: the tour sends %s itself, as the key would)'
-    [fallback_ignored]='(%d s went by, and nothing ended it: %s is ignored in this tour, and so in the program, whether the key sends it or the tour, which now does)'
-    [keys]='(keys 1 to %d answer, Enter skips)'
-    [stopped]='(Ctrl+Z: the terminal sent SIGTSTP to %s, which stopped; the tour continues it with SIGCONT, as fg would)'
-    [score]='%d of %d predictions matched the run.'
-    [score_one]='Your one judged prediction %s the run.'
-    [reread]=' For the one missed or skipped, read %s.'
-    [reread_many]=' For the %d missed or skipped, read %s.'
-    [film_end]='That was %s. Read the sources in each directory, and the pages: man NAME once installed, man ./NAME/NAME.1 from the clone.'
-    [no_score]='That was %s. No prediction was judged; read the sources in each directory, and the pages: man NAME once installed, man ./NAME/NAME.1 from the clone.'
-    [INT]='(Ctrl+C: SIGINT reached the tour itself, not a program of a lesson: the tour stops here, and leaves nothing running. ./tour NAME runs one part only.)'
-    [QUIT]='(Ctrl+\: SIGQUIT reached the tour itself, not a program of a lesson: the tour stops here, and leaves nothing running.)'
-    [TERM]='(SIGTERM: the tour stops here, and leaves nothing running.)'
-    [HUP]='(SIGHUP: the terminal went away; the tour stops here.)'
-    [CONT]='(the tour was stopped, by Ctrl+Z at its own prompt, and continued: it goes on)'
-    [ignored]='%s is ignored in this tour (started by nohup, as a background job of a script, or from a terminal that ignores it), and so in the programs it starts: %s does nothing to those that set no handler, and the lessons that need it show what happens instead. Start ./tour from a shell at a terminal.'
-    [redirected]='The tour'"'"'s output is not the terminal (redirected, or into a pipe), so it asks nothing and shows the film (--watch): the keys could not reach the programs. Run ./tour with nothing redirected to answer and press the keys.'
-    [no_tty]='No controlling terminal: the keys cannot send signals here, so the tour shows the film (--watch) instead. Run it from a shell at a terminal.'
+    # xgettext:c-format
+    [welcome]="$(gettext 'Before each telling moment the tour asks what you expect: press the number of your choice, or Enter to skip; it then runs the programs and judges your answer from what the run shows. When it asks for a key, press it yourself. Ctrl+C at a question stops the tour; ./tour --watch shows the film instead.')"
+    # TRANSLATORS: %d is the number of the last choice; the learner's key
+    # is echoed just after the blank that ends it.
+    # xgettext:c-format
+    [prompt]="$(gettext 'Your answer (1-%d, Enter to skip): ')"
+    # TRANSLATORS: one numbered choice of a question, under it: its number
+    # and its text.
+    # xgettext:c-format
+    [choice]="$(gettext '  %d) %s')"
+    # TRANSLATORS: echoed after the prompt when the learner presses Enter.
+    # xgettext:c-format
+    [skip]="$(gettext '(skipped)')"
+    # TRANSLATORS: %s is the choice the run showed, number and text: "2) one".
+    # xgettext:c-format
+    [right]="$(gettext 'Right: the run showed %s.')"
+    # TRANSLATORS: the learner's choice, then the one the run showed, each
+    # as "2) its text".
+    # xgettext:c-format
+    [wrong]="$(gettext 'Not so: you said %s; the run showed %s.')"
+    # TRANSLATORS: after a skipped question; %s is the choice the run showed.
+    # xgettext:c-format
+    [skipped]="$(gettext 'The run showed %s.')"
+    # TRANSLATORS: %s says what happened instead, in the lesson's words.
+    # xgettext:c-format
+    [unjudged]="$(gettext 'Not judged: %s.')"
+    # TRANSLATORS: %s is a key as written on the keyboard: Ctrl+C or Ctrl+\.
+    # xgettext:c-format
+    [press]="$(gettext 'Now press %s yourself.')"
+    # TRANSLATORS: %s is a key: Ctrl+C or Ctrl+\.
+    # xgettext:c-format
+    [early]="$(gettext '(%s came before the tour asked for it)')"
+    # TRANSLATORS: a number of seconds, then a signal's name (SIGINT).
+    # xgettext:c-format
+    [fallback]="$(gettext '(no key came within %d s: the tour sends %s itself, as the key would)')"
+    # TRANSLATORS: a number of seconds, then a signal's name (SIGINT).
+    # xgettext:c-format
+    [fallback_ignored]="$(gettext '(%d s went by, and nothing ended it: %s is ignored in this tour, and so in the program, whether the key sends it or the tour, which now does)')"
+    # TRANSLATORS: %d is the number of the last choice.
+    # xgettext:c-format
+    [keys]="$(gettext '(keys 1 to %d answer, Enter skips)')"
+    # TRANSLATORS: %s is a program's name: pester, thrice.
+    # xgettext:c-format
+    [stopped]="$(gettext '(Ctrl+Z: the terminal sent SIGTSTP to %s, which stopped; the tour continues it with SIGCONT, as fg would)')"
+    # xgettext:c-format
+    [stopped_program]="$(gettext '(Ctrl+Z: the terminal sent SIGTSTP to the program, which stopped; the tour continues it with SIGCONT, as fg would)')"
+    # TRANSLATORS: the predictions that matched, of those judged (2 or more).
+    # xgettext:c-format
+    [score]="$(gettext '%d of %d predictions matched the run.')"
+    # xgettext:c-format
+    [score_one_matched]="$(gettext 'Your one judged prediction matched the run.')"
+    # xgettext:c-format
+    [score_one_missed]="$(gettext 'Your one judged prediction did not match the run.')"
+    # TRANSLATORS: follows the score, after a blank; %s is what to read: a
+    # program's source and its page.
+    # xgettext:c-format
+    [reread]="$(gettext ' For the one missed or skipped, read %s.')"
+    # TRANSLATORS: follows the score, after a blank; %d (2 or more) are the
+    # predictions missed or skipped, %s what to read: for each part, a
+    # program's source and its page, separated by "; ".
+    # xgettext:c-format
+    [reread_many]="$(gettext ' For the %d missed or skipped, read %s.')"
+    # TRANSLATORS: %s lists the parts shown: "tally, pester and laps".
+    # NAME stands for a program's name: keep it, and the commands, as they are.
+    # xgettext:c-format
+    [film_end]="$(gettext 'That was %s. Read the sources in each directory, and the pages: man NAME once installed, man ./NAME/NAME.1 from the clone.')"
+    # TRANSLATORS: as the line above.
+    # xgettext:c-format
+    [no_score]="$(gettext 'That was %s. No prediction was judged; read the sources in each directory, and the pages: man NAME once installed, man ./NAME/NAME.1 from the clone.')"
+    # TRANSLATORS: the last two of a list of programs: "tally, pester and
+    # laps"; the others are separated by ", ".
+    # xgettext:c-format
+    [and]="$(gettext '%s and %s')"
+    # TRANSLATORS: after each part; %s is a command to type, and what to see.
+    # xgettext:c-format
+    [try_it]="$(gettext 'Try it: %s')"
+    [INT]="$(gettext '(Ctrl+C: SIGINT reached the tour itself, not a program of a lesson: the tour stops here, and leaves nothing running. ./tour NAME runs one part only.)')"
+    [QUIT]="$(gettext '(Ctrl+\: SIGQUIT reached the tour itself, not a program of a lesson: the tour stops here, and leaves nothing running.)')"
+    [TERM]="$(gettext '(SIGTERM: the tour stops here, and leaves nothing running.)')"
+    [HUP]="$(gettext '(SIGHUP: the terminal went away; the tour stops here.)')"
+    [CONT]="$(gettext '(the tour was stopped, by Ctrl+Z at its own prompt, and continued: it goes on)')"
+    # TRANSLATORS: a signal's name (SIGINT), then its key (Ctrl+C).
+    # xgettext:c-format
+    [ignored]="$(gettext '%s is ignored in this tour (started by nohup, as a background job of a script, or from a terminal that ignores it), and so in the programs it starts: %s does nothing to those that set no handler, and the lessons that need it show what happens instead. Start ./tour from a shell at a terminal.')"
+    # xgettext:c-format
+    [redirected]="$(gettext "The tour's output is not the terminal (redirected, or into a pipe), so it asks nothing and shows the film (--watch): the keys could not reach the programs. Run ./tour with nothing redirected to answer and press the keys.")"
+    # xgettext:c-format
+    [no_tty]="$(gettext 'No controlling terminal: the keys cannot send signals here, so the tour shows the film (--watch) instead. Run it from a shell at a terminal.')"
 )
 
 # tour_say <text>...: one note, folded at spaces to the terminal's width.
@@ -118,7 +185,7 @@ tour_typed() {
 }
 
 try_it() {
-    tour_say "Try it: $*"
+    tour_sayf try_it "$*"
 }
 
 # A time stamp in microseconds, whatever the locale's decimal sign: bash
@@ -270,15 +337,20 @@ tour_end_if_orphaned() { # <job>
     fi
 }
 
-# In a watcher: continues the job if Ctrl+Z stopped it, and says so.
-tour_continue_stopped() { # <job> <name>
+# In a watcher: continues the job if Ctrl+Z stopped it, and says so. The
+# name is a program's; none for "the program".
+tour_continue_stopped() { # <job> [<name>]
     local pid stat state
     tour_end_if_orphaned "$1"
     for pid in $(tour_group "$1"); do
         read -r stat 2>/dev/null <"/proc/$pid/stat" || continue
         state=${stat##*) }
         if [ "${state%% *}" = T ]; then
-            tour_sayf stopped "$2"
+            if [ -n "${2:-}" ]; then
+                tour_sayf stopped "$2"
+            else
+                tour_sayf stopped_program
+            fi
             kill -CONT -- "-$1" 2>/dev/null
             return 0
         fi
@@ -302,7 +374,7 @@ tour_watch_stops() {
     local job
     job=$(tour_job_pid) || return
     while kill -0 "$job" 2>/dev/null; do
-        tour_continue_stopped "$job" "the program" || sleep 0.1
+        tour_continue_stopped "$job" || sleep 0.1
     done
 }
 
@@ -468,19 +540,25 @@ tour_summary() { # <part>...
     fi
     local clone
     clone=$(realpath -s --relative-to="$PWD" "$here")
+    local source page
     for part in $(grep -E ' (missed|skipped)$' "$tour_state/verdicts" | cut -d ' ' -f 1 | uniq); do
+        # shellcheck disable=SC2034  # in the text
         if [ "$clone" = . ]; then
-            reread+=("$part/$part.cpp and its page (man $part once installed, man ./$part/$part.1 from the clone)")
+            source=$part/$part.cpp page=./$part/$part.1
         else
-            reread+=("$(tour_quote "$clone/$part/$part.cpp") and its page (man $part once installed, man $(tour_quote "$clone/$part/$part.1") from the clone)")
+            source=$(tour_quote "$clone/$part/$part.cpp") page=$(tour_quote "$clone/$part/$part.1")
         fi
+        # TRANSLATORS: $source is a program's source file, $part its name,
+        # $page its manual page file.
+        reread+=("$(eval_gettext "\$source and its page (man \$part once installed, man \$page from the clone)")")
     done
     local line list=
     if ((judged == 1)); then
-        local verdict='did not match'
-        ((matched)) && verdict=matched
-        # shellcheck disable=SC2059  # the formats are the tour's own
-        printf -v line "${tour_text[score_one]}" "$verdict"
+        if ((matched)); then
+            line=${tour_text[score_one_matched]}
+        else
+            line=${tour_text[score_one_missed]}
+        fi
     else
         # shellcheck disable=SC2059  # the formats are the tour's own
         printf -v line "${tour_text[score]}" "$matched" "$judged"
@@ -502,7 +580,8 @@ tour_listed() { # <part>...
     local line=$1
     (($# > 2)) && line=$(printf '%s, ' "${@:1:$#-1}") && line=${line%, }
     (($# == 2)) && line=$1
-    (($# > 1)) && line+=" and ${*: -1}"
+    # shellcheck disable=SC2059  # the formats are the tour's own
+    (($# > 1)) && printf -v line "${tour_text[and]}" "$line" "${*: -1}"
     printf '%s' "$line"
 }
 

@@ -23,11 +23,13 @@ tour_trace_refused() {
     local tool=$bin/timeline/timeline
     if [ -z "$tour_untraced" ]; then
         if [ ! -x "$tool" ]; then
-            tour_untraced="not built in $shown"
+            # TRANSLATORS: $shown is the build's directory.
+            tour_untraced=$(eval_gettext "not built in \$shown")
         elif ! "$tool" -n -l "$tour_state/timeline.check" true 2>"$tour_state/timeline.why" &&
             [ ! -s "$tour_state/timeline.check" ]; then
-            tour_untraced=$(sed -n '1s/^timeline: //p' "$tour_state/timeline.why")
-            tour_untraced=${tour_untraced:-cannot trace}
+            # Its first line, less its name (before a colon, in any language).
+            tour_untraced=$(sed -n '1s/^timeline *: //p' "$tour_state/timeline.why")
+            tour_untraced=${tour_untraced:-$(gettext 'cannot trace')}
         else
             tour_untraced=none
         fi
@@ -102,15 +104,21 @@ tour_job_command() { # <job>
 tour_show_timeline() { # <part>
     [ -n "${tour_traced_run[$1]:-}" ] || return 0
     local log=$tour_state/$1.trace why width=()
+    # shellcheck disable=SC2034  # why: in the text
     if [ -s "$log" ]; then
         ((tour_width >= 20)) && width=(-w "$tour_width")
         printf '\n'
-        tour_say "What just happened, from strace's record: a lane per process, time going down, as drawn by $(prog timeline)."
+        local tool
+        tool=$(prog timeline)
+        # TRANSLATORS: $tool is the timeline program, as typed.
+        tour_say "$(eval_gettext "What just happened, from strace's record: a lane per process, time going down, as drawn by \$tool.")"
         "$bin/timeline/timeline" -d "$log" "${width[@]}"
         rm -f "$log"
     elif [ -e "$log" ]; then
-        tour_say "(no timeline: the tracer failed on this run)"
+        tour_say "$(gettext '(no timeline: the tracer failed on this run)')"
     elif why=$(tour_trace_refused); then
-        tour_say "(no timeline: $why)"
+        # TRANSLATORS: $why is why this machine cannot trace, in the words
+        # of the timeline program.
+        tour_say "$(eval_gettext "(no timeline: \$why)")"
     fi
 }
