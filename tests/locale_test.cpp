@@ -45,6 +45,8 @@ class FrenchLocale : public testing::Test {
     void SetUp() override
     {
         if (!made_) GTEST_SKIP() << "no fr_FR locale can be made here (the Debian package locales)";
+        // tally's runs, even its usage errors, meet a /dev/shm of the test's own.
+        if (auto why = enter_private_shm()) GTEST_SKIP() << "no private /dev/shm: " << *why;
     }
     // Every variable that chooses a language, set to French.
     static std::vector<std::string> french()
@@ -111,11 +113,10 @@ TEST_F(FrenchLocale, TheProgramsWriteTheSameBytesAndEndTheSameWay)
     }
 }
 
-// tally in a /dev/shm of the test's own: the record's two messages, their
+// tally's record: its two messages, their
 // dates in the same English form as ctime(3) gives in C.
 TEST_F(FrenchLocale, TallysMessagesAndDatesAreTheSame)
 {
-    if (auto why = enter_private_shm()) GTEST_SKIP() << "no private /dev/shm: " << *why;
     const std::regex date("date = [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}");
     // A reset, then a bump: the same counter values in either locale.
     auto create_then_use = [&](const std::vector<std::string> &env) {

@@ -65,7 +65,7 @@ TEST_F(TourLessons, EveryNoteComesFromTheCatalog)
     while (std::getline(lines, line)) {
         // The headings and the "Try it" lines: the machinery's prefix, then
         // the lesson's words.
-        for (const char *prefix : {"==== ", "Try it: "}) {
+        for (const char *prefix : {"==== ", "[[Try it: "}) {
             if (!starts_with(line, prefix)) continue;
             (prefix[0] == '=' ? headings : tries) += 1;
             EXPECT_TRUE(starts_with(line.substr(std::strlen(prefix)), "[[")) << line;
@@ -74,7 +74,9 @@ TEST_F(TourLessons, EveryNoteComesFromTheCatalog)
         // on a missing tracer is not a lesson's.
         if (starts_with(line, "(") && !starts_with(line, "(no timeline"))
             ADD_FAILURE() << "unwrapped: " << line;
-        if (starts_with(line, "[[")) {
+        // A wrapped note ends where it began; the timeline's heading has the
+        // pids after its wrapped word.
+        if (starts_with(line, "[[") && !starts_with(line, "[[time]] ")) {
             EXPECT_TRUE(ends_with(line, "]]")) << line;
         }
     }
