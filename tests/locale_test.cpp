@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 
 #include <csignal>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "pattern.h"
 #include "pester.h"
 #include "process.h"
 #include "shm.h"
@@ -117,14 +117,14 @@ TEST_F(FrenchLocale, TheProgramsWriteTheSameBytesAndEndTheSameWay)
 // dates in the same English form as ctime(3) gives in C.
 TEST_F(FrenchLocale, TallysMessagesAndDatesAreTheSame)
 {
-    const std::regex date("date = [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}");
+    const Pattern date("date = [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}");
     // A reset, then a bump: the same counter values in either locale.
     auto create_then_use = [&](const std::vector<std::string> &env) {
         std::vector<Outcome> outcomes;
         for (const char *command : {"-create", "-use"}) {
             Outcome outcome = run_in("tally", {command}, env);
             EXPECT_THAT(outcome.out, testing::ContainsRegex("date = [A-Z][a-z]{2} ")) << command;
-            outcome.out = std::regex_replace(outcome.out, date, "date = D");
+            outcome.out = date.replaced(outcome.out, "date = D");
             outcomes.push_back(outcome);
         }
         return outcomes;

@@ -10,11 +10,11 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <regex>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "pattern.h"
 #include "process.h"
 #include "shm.h"
 #include "terminal.h"
@@ -915,25 +915,25 @@ std::set<std::string> marked_files()
 // programs' messages, and what ls, ps, grep and thrice's shells show.
 bool programs_line(const std::string &line)
 {
-    static const std::regex theirs(
+    static const Pattern theirs(
         "^(CREATE|USE|MAIN) : |^\\*\\*\\* Processus [0-9]+ : |^Je (suis le (père|fils)|commence) |"
         "^J'ignore le signal SIGINT |^\\.\\.\\. (puis je|je suis mort)|^p?pid : [0-9]+$|"
         "^ \\.\\.\\. Au suivant \\.\\.\\.$|^-[-rwx]{9} |^ *PID +PPID +STAT +COMMAND$|"
         "^ *[0-9]+ +[0-9]+ +[A-Z][^ ]* +|^Sig(Pnd|Blk|Ign|Cgt):\t[0-9a-f]+$|"
         "^hello from sh, pid [0-9]+$|^done$");
-    return std::regex_search(line, theirs);
+    return theirs.found_in(line);
 }
 
 // A timeline's row of lane names: the processes' names, cut to the lanes'
 // width.
 bool lane_names(const std::string &line)
 {
-    static const std::regex names(
+    static const Pattern names(
         "^ *((t|ta|tal|tall|tally|p|pe|pes|pest|peste|pester|s|sn|sno|snoo|"
         "snooz|snooze|se|sel|self|selfs|selfst|selfsto|selfstop|th|thr|"
         "thri|thric|thrice|l|la|lap|laps|sh|sl|sle|slee|sleep|c|ca|cat)"
         "( +|$))+$");
-    return std::regex_match(line, names);
+    return names.found_in(line);
 }
 
 // [[ then ]], or [[ and the ellipsis of a timeline row cut to its width.
@@ -982,11 +982,12 @@ std::vector<std::pair<std::string, std::string>> unwrapped_lines(const std::stri
         if (line.empty()) drawn = false;
         // The part's name starts its heading, in any language.
         if (line.rfind("==== ", 0) == 0) {
-            static const std::regex named("^==== (\\[\\[)?([a-z]+)");
-            std::smatch name;
-            owner = std::regex_search(line, name, named) ? name.str(2) : "tour (a heading)";
+            static const Pattern named("^==== (\\[\\[)?([a-z]+)");
+            auto name = named.search(line);
+            owner = name ? (*name)[2] : "tour (a heading)";
         }
-        if (!std::regex_search(line, std::regex("[A-Za-z]")) || line.rfind("$ ", 0) == 0) continue;
+        static const Pattern letter("[A-Za-z]");
+        if (!letter.found_in(line) || line.rfind("$ ", 0) == 0) continue;
         if (wrapped(line)) {
             if (line.find("/timeline/timeline") != std::string::npos) drawn = true;
             continue;
