@@ -13,7 +13,10 @@ Pattern::Pattern(const std::string &ere)
     }
 }
 
-Pattern::~Pattern() { regfree(&compiled_); }
+Pattern::~Pattern()
+{
+    regfree(&compiled_);
+}
 
 std::optional<std::vector<std::string>> Pattern::search(const std::string &text) const
 {
@@ -21,10 +24,15 @@ std::optional<std::vector<std::string>> Pattern::search(const std::string &text)
     if (regexec(&compiled_, text.c_str(), groups.size(), groups.data(), 0) != 0)
         return std::nullopt;
     std::vector<std::string> found;
-    for (const regmatch_t &group : groups)
-        found.push_back(group.rm_so < 0 ? std::string()
-                                        : text.substr(static_cast<size_t>(group.rm_so),
-                                                      static_cast<size_t>(group.rm_eo - group.rm_so)));
+    found.reserve(groups.size());
+    for (const regmatch_t &group : groups) {
+        if (group.rm_so < 0) {
+            found.emplace_back();
+            continue;
+        }
+        const auto from = static_cast<size_t>(group.rm_so);
+        found.push_back(text.substr(from, static_cast<size_t>(group.rm_eo) - from));
+    }
     return found;
 }
 
