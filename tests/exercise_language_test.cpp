@@ -173,9 +173,9 @@ TEST_F(ExerciseLanguage, SpeaksFrenchAndQuotesTheProgramsAsTheyAre)
         << hint.out;
     ASSERT_EQ(exercise({"start", "thrice-status"}, "fr").code(), 0);
     Result failing = exercise({"check", "thrice-status"}, "fr");
-    EXPECT_NE(failing.out.find("\nconstaté : thrice 'exit 3' a écrit \" ... Au suivant ...\" ...\n"
-                               "reste à corriger : chaque exécution doit être suivie de \"Fin "
-                               "normale, code 3\" et du séparateur, et de rien d'autre\n"
+    EXPECT_NE(failing.out.find("\nconstaté : thrice 'exit 3' a écrit «  ... Au suivant ... » ...\n"
+                               "reste à corriger : chaque exécution doit être suivie de « Fin "
+                               "normale, code 3 » et du séparateur, et de rien d'autre\n"
                                "thrice-status : pas encore. ./exercise hint thrice-status donne "
                                "un indice.\n"),
               std::string::npos)
@@ -197,7 +197,7 @@ TEST_F(ExerciseLanguage, AFrenchLocaleIsEnough)
     Result hint = exercise({"hint", "pester-reap"}, "fr_FR.UTF-8");
     EXPECT_TRUE(
         hint.out.starts_with("Indice 1 sur 3 pour pester-reap :\nUn zombie est un "
-                             "processus terminé dont personne n'a encore recueilli le\n"))
+                             "processus terminé dont personne n'a encore récupéré le\n"))
         << hint.out;
     Result passed = run(build_directory() + "/exercises/thrice-status/check", [&] {
         Options options;
@@ -207,8 +207,8 @@ TEST_F(ExerciseLanguage, AFrenchLocaleIsEnough)
         return options;
     }());
     EXPECT_EQ(passed.out,
-              "réussi : thrice 'exit 3' a écrit \"Fin normale, code 3\", thrice 'true' a écrit "
-              "\"Fin normale, code 0\", thrice 'kill -KILL $$' a écrit \"Fin par le signal 9\" "
+              "réussi : thrice 'exit 3' a écrit « Fin normale, code 3 », thrice 'true' a écrit "
+              "« Fin normale, code 0 », thrice 'kill -KILL $$' a écrit « Fin par le signal 9 » "
               "après chaque exécution\n");
 }
 

@@ -695,7 +695,8 @@ TEST(TimelineTranslated, InFrench)
             "3.489 \u2500\u2500\u2500\u253c\u2500\u2500\u2500\u2500\u2500>\u25cf       SIGINT du "
             "terminal (Ctrl+C) : action par d\u00e9faut : le termine");
         EXPECT_EQ(lines[21],
-                  "5.492           \u25cf       zombie, jamais attendu par son p\u00e8re");
+                  "5.492           \u25cf       zombie, jamais r\u00e9cup\u00e9r\u00e9 par son "
+                  "p\u00e8re");
 
         Options options;
         options.args = {"-w", "5", "-d", std::string(LOG_DIR) + "/trixie-snooze.log"};
