@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "language.h"
 #include "process.h"
 
 namespace demo {
@@ -58,15 +59,16 @@ class ExerciseLanguage : public testing::Test {
         Options options;
         options.args = args;
         options.env = {"EXERCISE_WORK=" + work_, "EXERCISE_BUILD_DIR=" + build_directory()};
-        if (language == "qps")
-            options.env.insert(options.env.end(),
-                               {"LC_ALL=C.UTF-8", "LANGUAGE=qps",
-                                "TEXTDOMAINDIR=" + build_directory() + "/pseudo-locale"});
-        else if (language.find('.') != std::string::npos)
+        if (language == "qps") {
+            std::vector<std::string> env = language_env("qps", "pseudo-locale");
+            options.env.insert(options.env.end(), env.begin(), env.end());
+        } else if (language.find('.') != std::string::npos)
             options.env.insert(options.env.end(),
                                {"LOCPATH=" + work_ + "/locales", "LC_ALL=" + language});
-        else if (!language.empty())
-            options.env.insert(options.env.end(), {"LC_ALL=C.UTF-8", "LANGUAGE=" + language});
+        else if (!language.empty()) {
+            std::vector<std::string> env = language_env(language, "locale");
+            options.env.insert(options.env.end(), env.begin(), env.end());
+        }
         options.deadline = 90s;
         return run(command, options);
     }
@@ -227,8 +229,7 @@ TEST_P(CheckerLanguage, EveryLineOfTheVerdictGoesThroughTheCatalog)
          {answers + "solution/" + program, build_directory() + "/" + program + "/" + program}) {
         Options options;
         options.args = {path};
-        options.env = {"LC_ALL=C.UTF-8", "LANGUAGE=qps",
-                       "TEXTDOMAINDIR=" + build_directory() + "/pseudo-locale"};
+        options.env = language_env("qps", "pseudo-locale");
         options.deadline = 60s;
         Result result = run(answers + "check", options);
         if (result.code() == 2) GTEST_SKIP() << result.out;

@@ -42,9 +42,9 @@ mkdir "$tree/out"
 DESTDIR=$work/root cmake --install "$build" --prefix /usr >/dev/null || fail "cmake --install"
 man=$work/root/usr/share/man
 # PROGRAM|FRENCH HEADING|ENGLISH HEADING
-pages=("tally|ÉVÉNEMENTS ASYNCHRONES|ASYNCHRONOUS EVENTS" "pester|AVERTISSEMENTS|CAVEATS"
+pages=("tally|SIGNAUX|ASYNCHRONOUS EVENTS" "pester|AVERTISSEMENTS|CAVEATS"
        "snooze|CODE DE RETOUR|EXIT STATUS" "selfstop|VOIR AUSSI|SEE ALSO"
-       "thrice|EXEMPLES|EXAMPLES" "laps|CODE DE RETOUR|EXIT STATUS"
+       "thrice|EXEMPLES D'UTILISATION|EXAMPLES" "laps|CODE DE RETOUR|EXIT STATUS"
        "timeline|Les options sont :|The options are:")
 for page in "${pages[@]}"; do
     IFS='|' read -r name french english <<<"$page"

@@ -2,15 +2,13 @@
 # mandoc's lint over the pages, down to its style messages. The only ones
 # let through say that this machine lacks, or has not indexed, a page that
 # the pages refer to (no manpages-dev, no section 2 and 3): a fact about the
-# machine, not about the pages; and the one that takes the French pages'
-# EXEMPLES, the usual French name of the section, for a misspelled EXAMPLES.
+# machine, not about the pages.
 # Then every quoted text (.Dq) must come out
 # whole under mandoc and groff: mdoc reads a word of it such as No or Ns as a
 # macro unless the text is in quotes.
 set -uo pipefail
 messages=$(mandoc -Tlint -W style "$@" 2>&1 |
-    grep -v -e 'outdated mandoc.db lacks' -e 'STYLE: referenced manual not found' \
-        -e 'STYLE: possible typo in section name: Sh EXEMPLES instead of EXAMPLES$')
+    grep -v -e 'outdated mandoc.db lacks' -e 'STYLE: referenced manual not found')
 if [ -n "$messages" ]; then
     echo "$messages"
     exit 1

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chart.h"
+#include "language.h"
 #include "process.h"
 #include "terminal.h"
 #include "trace.h"
@@ -502,13 +503,12 @@ const std::vector<std::string> logs = {"bullseye-pester", "bullseye-selfstop", "
 
 std::vector<std::string> pseudo()
 {
-    return {"LC_ALL=C.UTF-8", "LANGUAGE=qps",
-            "TEXTDOMAINDIR=" + build_directory() + "/pseudo-locale"};
+    return language_env("qps", "pseudo-locale");
 }
 
 std::vector<std::string> french()
 {
-    return {"LC_ALL=C.UTF-8", "LANGUAGE=fr", "TEXTDOMAINDIR=" + build_directory() + "/locale"};
+    return language_env("fr", "locale");
 }
 
 Result draw(const std::string &log, int width, const std::vector<std::string> &env)

@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 
+#include "language.h"
 #include "process.h"
 #include "shm.h"
 
@@ -35,8 +36,8 @@ class TourLessons : public testing::Test {
             return std::nullopt;
         Options options;
         options.args = {"--watch"};
-        options.env = {"TOUR_BUILD_DIR=" + build_directory(), "COLUMNS=0", "LC_ALL=C.UTF-8",
-                       "LANGUAGE=" + language, "TEXTDOMAINDIR=" + directory};
+        options.env = language_env(language, catalogs);
+        options.env.insert(options.env.end(), {"TOUR_BUILD_DIR=" + build_directory(), "COLUMNS=0"});
         options.deadline = 120s;
         return run(tour, options);
     }

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "language.h"
 #include "pattern.h"
 #include "process.h"
 #include "shm.h"
@@ -877,9 +878,14 @@ TEST_F(Tour, CommandsAreShownAsTheyMustBeTyped)
 // The pseudo-translation: every line of every text of the template wrapped
 // in [[ ]].
 const std::string pseudo_catalog = build_directory() + "/pseudo-locale/qps/LC_MESSAGES/procdemo.mo";
-const std::vector<std::string> in_pseudo = {
-    "LC_ALL=C.UTF-8", "LANGUAGE=qps", "TEXTDOMAINDIR=" + build_directory() + "/pseudo-locale"};
-const std::vector<std::string> in_french = {"LC_ALL=C.UTF-8", "LANGUAGE=fr"};
+std::vector<std::string> in_pseudo()
+{
+    return language_env("qps", "pseudo-locale");
+}
+std::vector<std::string> in_french()
+{
+    return language_env("fr", "locale");
+}
 const std::vector<std::string> parts = {"tally", "pester", "snooze", "selfstop", "thrice", "laps"};
 
 // Why the tour cannot speak another language here, or nothing.
@@ -1024,7 +1030,7 @@ void expect_all_wrapped(const std::string &output)
 TEST_F(Tour, UnderThePseudoTranslationEveryLineOfItsWordsIsWrapped)
 {
     if (auto why = no_translation(pseudo_catalog)) GTEST_SKIP() << *why;
-    std::vector<std::string> env = in_pseudo;
+    std::vector<std::string> env = in_pseudo();
     env.insert(env.end(), {built_here, "COLUMNS=0"});
     {
         SCOPED_TRACE("into a file");
@@ -1112,7 +1118,8 @@ TEST_F(Tour, InFrenchTheTourSpeaksFrenchAndTheProgramsAsEver)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.answer);
         TerminalOptions options = this_build();
-        options.env.insert(options.env.end(), in_french.begin(), in_french.end());
+        for (const std::string &variable : in_french())
+            options.env.push_back(variable);
         Terminal terminal(tour, {"laps"}, options);
         ASSERT_TRUE(terminal.wait_for("Votre réponse (1-3, Entrée pour passer) : "))
             << terminal.screen();
@@ -1140,7 +1147,7 @@ TEST_F(Tour, InFrenchTheTourSpeaksFrenchAndTheProgramsAsEver)
 TEST_F(Tour, WithoutGettextItSpeaksEnglish)
 {
     const PathWithout no_gettext({"gettext.sh", "gettext", "ngettext", "envsubst"});
-    std::vector<std::string> env = in_french;
+    std::vector<std::string> env = in_french();
     env.insert(env.end(), {built_here, "COLUMNS=0", no_gettext.path()});
     TerminalOptions options;
     options.env = env;
