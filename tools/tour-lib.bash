@@ -236,10 +236,12 @@ tour_end_tree() { # <pid>
     local child children=()
     kill -KILL -- "-$1" 2>/dev/null
     read -ra children 2>/dev/null <"/proc/$1/task/$1/children"
+    # The parent first: alive, it could report a child's end ("Killed") on
+    # the terminal between the two kills.
+    kill -KILL "$1" 2>/dev/null
     for child in "${children[@]}"; do
         kill -KILL "$child" 2>/dev/null
     done
-    kill -KILL "$1" 2>/dev/null
 }
 # The terminal as it was before a question, should one have changed it.
 tour_restore_terminal() {
