@@ -56,9 +56,12 @@ pester_watcher() {
         tour_note child gone-with-parent
     else
         tour_typed ps -o pid,ppid,stat,args -p "$parent,$child"
-        ps -o pid,ppid,stat,args -p "$parent,$child"
-        local state
-        state=$(pester_state "$child")
+        local seen state
+        seen=$(ps -o pid,ppid,stat,args -p "$parent,$child")
+        printf '%s\n' "$seen"
+        # The child's state as the screen shows it, not read again a moment
+        # later, when a running child may be asleep or the other way round.
+        state=$(awk -v pid="$child" '$1 == pid { print substr($3, 1, 1) }' <<<"$seen")
         tour_note child "${state:-gone}"
         case $state in
             Z) tour_say "$(gettext '(the child died of SIGINT, but stays defunct, state Z: its parent never reaps it)')" ;;
