@@ -467,8 +467,7 @@ TEST_F(Tour, PredictionsAreJudgedFromTheRun)
           "Not so: you said 2) Z: dead, but not reaped (defunct); the run showed 3) S: alive, "
           "still sending SIGINT.",
           // S or R, as ps showed it: asleep, or running at that moment.
-          "(the child is alive, state ",
-          ": SIGINT is ignored in it, inherited from the tour",
+          "(the child is alive, state ", ": SIGINT is ignored in it, inherited from the tour",
           "(15 s went by, and nothing ended it: SIGINT is ignored in this tour",
           "(pester ended by signal 3, SIGQUIT, which ended both processes)",
           "Your one judged prediction did not match the run. For the 2 missed or skipped, read "},
