@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "language.h"
 #include "pattern.h"
 #include "pester.h"
 #include "process.h"
@@ -22,41 +23,22 @@ namespace {
 using namespace std::chrono_literals;
 
 // A French locale made with localedef in a directory of the test's own
-// (LOCPATH), as a machine may have none; removed at the end.
+// (LOCPATH), as a machine may have none.
 class FrenchLocale : public testing::Test {
   protected:
-    static void SetUpTestSuite()
-    {
-        char dir[] = "/tmp/locale-test-XXXXXX";
-        if (mkdtemp(dir) == nullptr) return;
-        locales_ = dir;
-        Options make;
-        make.args = {"-c",
-                     "localedef -i fr_FR -f UTF-8 '" + locales_ + "/fr_FR.UTF-8' >/dev/null 2>&1"};
-        made_ = run("/bin/sh", make).code() == 0;
-    }
-    static void TearDownTestSuite()
-    {
-        if (locales_.empty()) return;
-        Options remove;
-        remove.args = {"-rf", locales_};
-        run("/bin/rm", remove);
-    }
     void SetUp() override
     {
-        if (!made_) GTEST_SKIP() << "no fr_FR locale can be made here (the Debian package locales)";
+        if (!french_locale())
+            GTEST_SKIP() << "no fr_FR locale can be made here (the Debian package locales)";
         // tally's runs, even its usage errors, meet a /dev/shm of the test's own.
         if (auto why = enter_private_shm()) GTEST_SKIP() << "no private /dev/shm: " << *why;
     }
     // Every variable that chooses a language, set to French.
     static std::vector<std::string> french()
     {
-        return {"LOCPATH=" + locales_, "LC_ALL=fr_FR.UTF-8", "LANG=fr_FR.UTF-8", "LANGUAGE=fr",
-                "TEXTDOMAINDIR=" + build_directory() + "/locale"};
+        return {"LOCPATH=" + *french_locale(), "LC_ALL=fr_FR.UTF-8", "LANG=fr_FR.UTF-8",
+                "LANGUAGE=fr", "TEXTDOMAINDIR=" + build_directory() + "/locale"};
     }
-
-    static inline std::string locales_;
-    static inline bool made_ = false;
 };
 
 // What a run gives, its pid written as PID.

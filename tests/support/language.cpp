@@ -31,10 +31,10 @@ class Locales {
     Locales(const Locales &) = delete;
     Locales &operator=(const Locales &) = delete;
 
-    [[nodiscard]] std::vector<std::string> env() const
+    [[nodiscard]] std::optional<std::string> made() const
     {
-        if (!made_) return {"LC_ALL=C.UTF-8"};
-        return {"LOCPATH=" + dir_, "LC_ALL=fr_FR.UTF-8"};
+        if (!made_) return std::nullopt;
+        return dir_;
     }
 
   private:
@@ -44,10 +44,16 @@ class Locales {
 
 }  // namespace
 
-std::vector<std::string> language_env(const std::string &language, const std::string &catalogs)
+std::optional<std::string> french_locale()
 {
     static const Locales locales;
-    std::vector<std::string> env = locales.env();
+    return locales.made();
+}
+
+std::vector<std::string> language_env(const std::string &language, const std::string &catalogs)
+{
+    std::vector<std::string> env = {"LC_ALL=C.UTF-8"};
+    if (auto dir = french_locale()) env = {"LOCPATH=" + *dir, "LC_ALL=fr_FR.UTF-8"};
     env.push_back("LANGUAGE=" + language);
     env.push_back("TEXTDOMAINDIR=" + build_directory() + "/" + catalogs);
     return env;

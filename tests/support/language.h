@@ -6,6 +6,7 @@
 // which is enough before glibc 2.41.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,9 @@ namespace demo {
 // TEXTDOMAINDIR: `language` from `catalogs` (a directory of the build,
 // "locale" or "pseudo-locale").
 std::vector<std::string> language_env(const std::string &language, const std::string &catalogs);
+
+// The LOCPATH directory that holds fr_FR.UTF-8, made on the first call and
+// removed at exit; nothing if it cannot be made.
+std::optional<std::string> french_locale();
 
 }  // namespace demo
