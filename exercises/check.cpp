@@ -66,6 +66,24 @@ void cannot(const std::string &why)
     std::_Exit(2);
 }
 
+// Made by the build from the exercise's requirements.txt.
+extern const char *const requirements_text;
+
+std::string requirement(int number)
+{
+    std::vector<std::string> lines = lines_of(requirements_text);
+    std::erase(lines, "");
+    if (number < 1 || static_cast<size_t>(number) > lines.size())
+        cannot(with(_("the checker names requirement %s, which requirements.txt does not list"),
+                    {std::to_string(number)}));
+    return _(lines[static_cast<size_t>(number) - 1].c_str());
+}
+
+void unmet(int number, const std::string &seen)
+{
+    fail(seen, requirement(number));
+}
+
 int main(int argc, char *argv[], const std::function<void(const std::string &)> &checker)
 {
     std::setlocale(LC_ALL, "");

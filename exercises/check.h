@@ -36,6 +36,13 @@ std::string with(const char *text, std::initializer_list<std::string> words);
 int main(int argc, char *argv[], const std::function<void(const std::string &)> &checker);
 [[noreturn]] void cannot(const std::string &why);
 
+// The exercise's requirements, as requirements.txt beside its task lists
+// them, one a line: requirement(1) is the first, in the learner's
+// language. unmet() fails the check on one of them, quoting what the run
+// showed: a verdict names the requirement the program does not meet.
+std::string requirement(int number);
+[[noreturn]] void unmet(int number, const std::string &seen);
+
 // "SIGINT", or "signal 40" for one without a name here.
 std::string signal_name(int sig);
 

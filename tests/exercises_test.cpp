@@ -1,9 +1,11 @@
-// Each exercise's checker is honest: it passes the model solution, and
-// fails the unchanged program and every likely wrong answer kept beside it
-// (wrong.patch, wrong-WHAT.patch). The checkers run the programs themselves, as a learner's check
-// does.
+// Each exercise's checker is honest: it passes the model solution and every
+// valid alternative kept beside it (right-WHAT.patch), and fails the
+// unchanged program and every likely wrong answer (wrong.patch,
+// wrong-WHAT.patch), naming the requirement that answer breaks. The
+// checkers run the programs themselves, as a learner's check does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -53,11 +55,16 @@ TEST_P(Checker, PassesTheSolutionAndFailsTheUnchangedProgramAndTheWrongAnswers)
     };
     for (const auto &entry :
          std::filesystem::directory_iterator(SOURCE_DIR "/exercises/" + exercise)) {
-        std::string wrong = entry.path().stem();
-        if (wrong.starts_with("wrong") && entry.path().extension() == ".patch")
-            cases.push_back({"the answer of " + wrong + ".patch",
-                             answers + wrong + "/" + program_of(exercise), 1});
+        std::string answer = entry.path().stem();
+        bool right = answer.starts_with("right");
+        if ((right || answer.starts_with("wrong")) && entry.path().extension() == ".patch")
+            cases.push_back({"the answer of " + answer + ".patch",
+                             answers + answer + "/" + program_of(exercise), right ? 0 : 1});
     }
+    // A failing verdict names one of the requirements, as listed.
+    std::vector<std::string> requirements;
+    const std::string listed = SOURCE_DIR "/exercises/" + exercise + "/requirements.txt";
+    if (std::filesystem::exists(listed)) requirements = lines_of(read_file(listed));
 
     for (const Case &c : cases) {
         Result result = verdict(exercise, c.path);
@@ -67,7 +74,15 @@ TEST_P(Checker, PassesTheSolutionAndFailsTheUnchangedProgramAndTheWrongAnswers)
         EXPECT_TRUE(result.out.starts_with(c.code == 0 ? "passed: " : "seen: ")) << c.what << ":\n"
                                                                                  << result.out;
         if (c.code != 0) {
-            EXPECT_NE(result.out.find("\nstill wrong: "), std::string::npos) << result.out;
+            size_t at = result.out.find("\nstill wrong: ");
+            ASSERT_NE(at, std::string::npos) << c.what << ":\n" << result.out;
+            if (!requirements.empty()) {
+                std::string wrong = result.out.substr(at + 14);
+                wrong = wrong.substr(0, wrong.find('\n'));
+                EXPECT_NE(std::find(requirements.begin(), requirements.end(), wrong),
+                          requirements.end())
+                    << c.what << ": \"" << wrong << "\" is not in requirements.txt";
+            }
         }
         EXPECT_FALSE(result.timed_out) << c.what;
     }
