@@ -62,7 +62,7 @@ tally_apart() {
     # Caught here, the keys' signals are at their default actions in the
     # tour inside, which says what they did.
     trap : INT QUIT
-    TOUR_STATE=$tour_state TOUR_BUILD_DIR=$bin TOUR_APART=1 \
+    TOUR_STATE=$tour_state TOUR_BUILD_DIR=$bin TOUR_APART=1 TOUR_PARTS="${tour_parts[*]}" \
         "$here/tools/private-shm" "$here/tour" "${watch[@]}" tally
     status=$?
     trap 'tour_interrupted INT' INT

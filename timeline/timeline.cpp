@@ -364,6 +364,25 @@ int status_of(int wait_status)
     return cannot_trace;
 }
 
+// Where the catalogs are: TEXTDOMAINDIR if set (the tour sets it); else,
+// run from a build, the build's own, beside the tool's directory; else the
+// installed ones.
+std::string catalogs()
+{
+    const char *set = std::getenv("TEXTDOMAINDIR");
+    if (set && *set) return set;
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        std::string build(self, static_cast<size_t>(length));
+        build = build.substr(0, build.rfind('/'));
+        build = build.substr(0, build.rfind('/')) + "/locale";
+        struct stat info {};
+        if (stat(build.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return build;
+    }
+    return LOCALEDIR;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -372,9 +391,7 @@ int main(int argc, char *argv[])
     // The times drawn and the numbers read are in the C locale's form
     // ("3.005"), as strace writes them, whatever the user's locale.
     std::setlocale(LC_NUMERIC, "C");
-    // From a clone, the build's catalogs; else the installed ones.
-    const char *catalogs = std::getenv("TEXTDOMAINDIR");
-    bindtextdomain("procdemo", catalogs && *catalogs ? catalogs : LOCALEDIR);
+    bindtextdomain("procdemo", catalogs().c_str());
     // The drawing is UTF-8 (the lanes, the programs' own lines), and its
     // widths are counted so: the words are, whatever the locale's charset.
     bind_textdomain_codeset("procdemo", "UTF-8");

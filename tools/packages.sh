@@ -8,39 +8,59 @@
 # Each CHECK=PACKAGE names a command to find on PATH, or a file that must
 # exist, and the package that provides it. Returns when all are there; else
 # says which packages to install and exits with status 1.
+# The set-up speaks the learner's language where ./tour or ./exercise set it
+# up, English elsewhere.
+if ! declare -F i18n_fold >/dev/null; then
+    # shellcheck source=tools/i18n.bash
+    source "${BASH_SOURCE[0]%/*}/i18n.bash"
+fi
+
 need_packages() {
-    local why=$1 missing
+    local without=''
+    if [ "$1" = --optional ]; then
+        without=$2
+        shift 2
+    fi
+    local why=$1 missing list
     shift
     read -ra missing <<<"$(missing_packages "$@")"
     ((${#missing[@]})) || return 0
 
-    local me=${0##*/}
-    echo "$me: $why, this machine lacks these Debian packages: ${missing[*]}" >&2
+    # shellcheck disable=SC2034  # me, list: in the texts
+    local me=${0##*/} list=${missing[*]}
+    # TRANSLATORS: $me is the command (tour), $why says what for ("to build
+    # the programs for the tour"), $list names Debian packages.
+    packages_say "$(eval_gettext "\$me: \$why, this machine lacks these Debian packages: \$list")"
     local sudo=()
     if [ "$(id -u)" != 0 ]; then
         if ! command -v sudo >/dev/null; then
-            packages_by_hand "${missing[@]}"
+            packages_by_hand "$without" "${missing[@]}"
         fi
         sudo=(sudo)
     fi
-    command -v apt-get >/dev/null || packages_by_hand "${missing[@]}"
+    command -v apt-get >/dev/null || packages_by_hand "$without" "${missing[@]}"
 
     local install=(apt-get install -y --no-install-recommends "${missing[@]}")
-    echo "$me: running: ${sudo[*]}${sudo:+ }apt-get update, then ${sudo[*]}${sudo:+ }${install[*]}" >&2
+    # shellcheck disable=SC2034  # in the text
+    local update="${sudo[*]}${sudo:+ }apt-get update" command="${sudo[*]}${sudo:+ }${install[*]}"
+    # TRANSLATORS: $me is the command; $update and $command are commands, as
+    # they are run.
+    packages_say "$(eval_gettext "\$me: running: \$update, then \$command")"
     if [ -t 0 ]; then
         local answer
-        read -r -p "$me: go ahead? [Y/n] " answer
+        # TRANSLATORS: Y and n are the keys read, whatever the language.
+        read -r -p "$(eval_gettext "\$me: go ahead? [Y/n] ")" answer
         case $answer in
             "" | [Yy]*) ;;
-            *) packages_by_hand "${missing[@]}" ;;
+            *) packages_by_hand "$without" "${missing[@]}" ;;
         esac
     fi
     if ! "${sudo[@]}" apt-get update >&2 ||
         ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive "${install[@]}" >&2; then
-        packages_by_hand "${missing[@]}"
+        packages_by_hand "$without" "${missing[@]}"
     fi
     read -ra missing <<<"$(missing_packages "$@")"
-    ((${#missing[@]})) && packages_by_hand "${missing[@]}"
+    ((${#missing[@]})) && packages_by_hand "$without" "${missing[@]}"
     return 0
 }
 
@@ -82,25 +102,38 @@ build_for_tour() {
     if package_present ninja || ! package_present make; then
         needed+=(ninja=ninja-build)
     elif [ ! -f build/default/CMakeCache.txt ]; then
-        echo "${0##*/}: building with make, as this machine lacks Ninja (Debian package ninja-build)" >&2
+        # shellcheck disable=SC2034  # in the text
+        local me=${0##*/}
+        packages_say "$(eval_gettext "\$me: building with make, as this machine lacks Ninja (Debian package ninja-build)")"
     fi
-    need_packages "to build the programs for the tour" "${needed[@]}"
+    need_packages "$(gettext "to build the programs for the tour")" "${needed[@]}"
     # Without strace the tour goes on, and says why it draws no timeline.
-    (need_packages "to draw the timelines of the signals" strace=strace) || true
+    (need_packages --optional "$(gettext "without strace, the tour goes on but draws no timelines")" \
+        "$(gettext "to draw the timelines of the signals")" strace=strace) || true
     # A learner whose locale asks for a language the project speaks gets its
-    # catalog, compiled by msgfmt and read through gettext.sh; without them
-    # the tour speaks English.
+    # catalog, compiled by msgfmt and read through gettext.sh, and its pages,
+    # written by po4a; without them the tour speaks English.
+    local pages=()
     if wants_translation; then
-        (need_packages "to speak your language" msgfmt=gettext gettext.sh=gettext-base) || true
+        (need_packages --optional "$(gettext "without them, the tour speaks English and the pages are the English ones")" \
+            "$(gettext "to speak your language")" msgfmt=gettext gettext.sh=gettext-base \
+            po4a-translate=po4a) || true
+        package_present po4a-translate && pages=(translated_pages)
     fi
     local log
     log=$(mktemp)
+    # po4a installed since the build was configured: the build finds it.
+    if ((${#pages[@]})) && grep -q '^PO4A_EXECUTABLE:FILEPATH=.*NOTFOUND' build/default/CMakeCache.txt 2>/dev/null; then
+        cmake build/default >/dev/null 2>&1
+    fi
     if ! { configure_default -DPROCDEMO_TESTS=OFF &&
-        cmake --build build/default --target "$@" catalogs; } \
+        cmake --build build/default --target "$@" catalogs "${pages[@]}"; } \
         >"$log" 2>&1; then
         cat "$log" >&2
         rm -f "$log"
-        echo "${0##*/}: the build failed (output above)" >&2
+        # shellcheck disable=SC2034  # in the text
+        local me=${0##*/}
+        packages_say "$(eval_gettext "\$me: the build failed (output above)")"
         exit 1
     fi
     rm -f "$log"
@@ -147,7 +180,33 @@ package_present() {
     esac
 }
 
+# packages_by_hand <without> <package>...: what to install, and how, when
+# they could not be installed here; exits 1. A package that is optional
+# (without: what goes on without it) is named with what happens without it.
 packages_by_hand() {
-    echo "${0##*/}: install these Debian packages first, then try again: sudo apt-get install $*" >&2
+    local without=$1
+    shift
+    # shellcheck disable=SC2034  # me, command: in the texts
+    local me=${0##*/} command="apt-get install $*"
+    if [ "$(id -u)" != 0 ] && command -v sudo >/dev/null; then
+        command="sudo $command"
+    elif [ "$(id -u)" != 0 ]; then
+        # TRANSLATORS: $command is an apt-get command line.
+        command=$(eval_gettext "as root: \$command")
+    fi
+    if [ -n "$without" ]; then
+        # TRANSLATORS: $me is the command; $without says what it does
+        # without the packages; $command installs them.
+        packages_say "$(eval_gettext "\$me: \$without. To have them, install them, then try again: \$command")"
+    else
+        # TRANSLATORS: $me is the command; $command installs the packages.
+        packages_say "$(eval_gettext "\$me: install these Debian packages first, then try again: \$command")"
+    fi
     exit 1
+}
+
+# A line of the set-up, on standard error, folded to its terminal.
+packages_say() {
+    i18n_find_width 2
+    i18n_fold "$i18n_width" "$1" >&2
 }

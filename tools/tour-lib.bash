@@ -82,13 +82,13 @@ declare -A tour_text=(
     # program's source and its page, separated by "; ".
     # xgettext:c-format
     [reread_many]="$(gettext ' For the %d missed or skipped, read %s.')"
-    # TRANSLATORS: %s lists the parts shown: "tally, pester and laps".
-    # NAME stands for a program's name: keep it, and the commands, as they are.
+    # TRANSLATORS: %s lists the parts shown: "tally, pester and laps", then
+    # the command that shows their pages: keep it as it is.
     # xgettext:c-format
-    [film_end]="$(gettext 'That was %s. Read the sources in each directory, and the pages: man NAME once installed, man ./NAME/NAME.1 from the clone.')"
+    [film_end]="$(gettext 'That was %s. Read the sources in each directory, and the pages: %s')"
     # TRANSLATORS: as the line above.
     # xgettext:c-format
-    [no_score]="$(gettext 'That was %s. No prediction was judged; read the sources in each directory, and the pages: man NAME once installed, man ./NAME/NAME.1 from the clone.')"
+    [no_score]="$(gettext 'That was %s. No prediction was judged; read the sources in each directory, and the pages: %s')"
     # TRANSLATORS: the last two of a list of programs: "tally, pester and
     # laps"; the others are separated by ", ".
     # xgettext:c-format
@@ -96,6 +96,11 @@ declare -A tour_text=(
     # TRANSLATORS: after each part; %s is a command to type, and what to see.
     # xgettext:c-format
     [try_it]="$(gettext 'Try it: %s')"
+    [again]="$(gettext '(Ctrl+C at a question: press it once more to leave the tour, or a key to answer)')"
+    # TRANSLATORS: %s is the command that runs the tour again from the part
+    # it was left in: ./tour --from thrice, or ./tour thrice laps.
+    # xgettext:c-format
+    [go_on]="$(gettext 'To go on from this part: %s')"
     [INT]="$(gettext '(Ctrl+C: SIGINT reached the tour itself, not a program of a lesson: the tour stops here, and leaves nothing running. ./tour NAME runs one part only.)')"
     [QUIT]="$(gettext '(Ctrl+\: SIGQUIT reached the tour itself, not a program of a lesson: the tour stops here, and leaves nothing running.)')"
     [TERM]="$(gettext '(SIGTERM: the tour stops here, and leaves nothing running.)')"
@@ -110,17 +115,15 @@ declare -A tour_text=(
     [no_tty]="$(gettext 'No controlling terminal: the keys cannot send signals here, so the tour shows the film (--watch) instead. Run it from a shell at a terminal.')"
 )
 
-# tour_say <text>...: one note, folded at spaces to the terminal's width.
-# There it starts at the line's start, over the ^C that the terminal echoes
-# when a key is pressed.
+# tour_say <text>...: one note, folded at spaces to the terminal's width,
+# as it is now: the learner may have resized it since the last note. There
+# it starts at the line's start, over the ^C that the terminal echoes when a
+# key is pressed.
 tour_say() {
     tour_blank=0
-    if ((tour_width > 0)); then
-        [ -t 1 ] && printf '\r'
-        printf '%s\n' "$*" | fold -s -w "$tour_width" | sed 's/ *$//'
-    else
-        printf '%s\n' "$*"
-    fi
+    tour_find_width
+    ((tour_width > 0)) && [ -t 1 ] && printf '\r'
+    i18n_fold "$tour_width" "$*"
 }
 tour_sayf() { # <text key> [<printf args>...]
     local line
@@ -464,7 +467,7 @@ tour_ask() {
     while read -rn1 -t 0.05 _; do :; done
     # shellcheck disable=SC2059  # the formats are the tour's own
     printf "${tour_text[prompt]}" $#
-    tour_asking=$#
+    tour_asking=$# tour_warned=0
     while :; do
         IFS= read -rn1 -t 0.25 key
         (($? > 128)) && continue
@@ -529,7 +532,7 @@ tour_score() { # <id> <verdict>
 # what to read for the others.
 tour_summary() { # <part>...
     if ((tour_watch)); then
-        tour_sayf film_end "$(tour_listed "$@")"
+        tour_sayf film_end "$(tour_listed "$@")" "$(tour_pages "$@")"
         return
     fi
     local judged matched others reread=() part
@@ -537,22 +540,16 @@ tour_summary() { # <part>...
     matched=$(grep -c ' matched$' "$tour_state/verdicts")
     others=$(grep -c -E ' (missed|skipped)$' "$tour_state/verdicts")
     if ((judged == 0)); then
-        tour_sayf no_score "$(tour_listed "$@")"
+        tour_sayf no_score "$(tour_listed "$@")" "$(tour_pages "$@")"
         return
     fi
-    local clone
-    clone=$(realpath -s --relative-to="$PWD" "$here")
     local source page
     for part in $(grep -E ' (missed|skipped)$' "$tour_state/verdicts" | cut -d ' ' -f 1 | uniq); do
         # shellcheck disable=SC2034  # in the text
-        if [ "$clone" = . ]; then
-            source=$part/$part.cpp page=./$part/$part.1
-        else
-            source=$(tour_quote "$clone/$part/$part.cpp") page=$(tour_quote "$clone/$part/$part.1")
-        fi
-        # TRANSLATORS: $source is a program's source file, $part its name,
-        # $page its manual page file.
-        reread+=("$(eval_gettext "\$source and its page (man \$part once installed, man \$page from the clone)")")
+        source=$(tour_path "$here/$part/$part.cpp") page=$(tour_page "$part")
+        # TRANSLATORS: $source is a program's source file, $page the command
+        # that shows its manual page.
+        reread+=("$(eval_gettext "\$source and its page, \$page")")
     done
     local line list=
     if ((judged == 1)); then
@@ -575,6 +572,37 @@ tour_summary() { # <part>...
         line+=$(printf "${tour_text[reread_many]}" "$others" "$list")
     fi
     tour_say "$line"
+}
+
+# The score of the parts so far, if one prediction at least was judged.
+tour_summary_so_far() {
+    grep -q -E ' (matched|missed)$' "$tour_state/verdicts" && tour_summary "$tour_part"
+}
+
+# A file of the clone as typed from the current directory.
+tour_path() { # <file>
+    local path
+    path=$(realpath -s --relative-to="$PWD" "$1")
+    [[ $path == /* || $path == .* ]] || path=./$path
+    tour_quote "$path"
+}
+
+# The command that shows a part's page: in the learner's language where the
+# build made it, else the English page beside the source.
+tour_page() { # <part>
+    local language page=$here/$1/$1.1
+    language=$(gettext '' | sed -n 's/^Language: *//p')
+    [ -n "$language" ] && [ -f "$bin/man/$language/$1.1" ] && page=$bin/man/$language/$1.1
+    printf 'man %s' "$(tour_path "$page")"
+}
+
+# The pages of several parts, in one command.
+tour_pages() { # <part>...
+    local part line=
+    for part; do
+        line+=" $(tour_page "$part" | cut -d ' ' -f 2-)"
+    done
+    printf 'man%s' "$line"
 }
 
 # The parts' names as a sentence says them: "a", "a and b", "a, b and c".
@@ -633,17 +661,58 @@ tour_after_part() { # <part>
 }
 
 tour_interrupted() { # <signal>
+    # At a question the learner's hand is on the keys, and a question may
+    # be about Ctrl+C: the first one there only says what a second does.
+    if [ "$1" = INT ] && ((tour_asking && !tour_warned)); then
+        tour_warned=1
+        printf '\n'
+        tour_say "${tour_text[again]}"
+        # shellcheck disable=SC2059  # the formats are the tour's own
+        printf "${tour_text[prompt]}" "$tour_asking"
+        return
+    fi
     # SIGPIPE too: through a pipe, Ctrl+C has ended the reader, and dying
     # of the first line written would skip the cleanup, leaving the job.
     trap '' INT QUIT TERM HUP PIPE
     printf '\n'
     tour_say "${tour_text[$1]}"
+    tour_left
     case $1 in
         INT) exit 130 ;;
         QUIT) exit 131 ;;
         TERM) exit 143 ;;
         *) exit 129 ;;
     esac
+}
+
+# Left in a part: the score so far, and the command that goes on from that
+# part, with the parts this tour was to run after it.
+tour_left() {
+    [ -n "$tour_part" ] || return 0
+    local part rest=() command
+    for part in "${tour_parts[@]}"; do
+        [ "$part" = "$tour_part" ] && rest=("$part") && continue
+        ((${#rest[@]})) && rest+=("$part")
+    done
+    command=$(tour_path "$here/tour")
+    ((tour_watch)) && command+=" --watch"
+    if [ "${rest[*]}" = "$(tour_from "$tour_part")" ]; then
+        command+=" --from $tour_part"
+    else
+        command+=" ${rest[*]}"
+    fi
+    ((tour_watch)) || tour_summary_so_far
+    tour_sayf go_on "$command"
+}
+
+# The parts from one to the last, as --from runs them.
+tour_from() { # <part>
+    local part started=0 from=()
+    for part in "${all[@]}"; do
+        [ "$part" = "$1" ] && started=1
+        ((started)) && from+=("$part")
+    done
+    printf '%s' "${from[*]}"
 }
 
 # Sets up the machinery; state goes to a directory of the run's own (or to
@@ -653,6 +722,7 @@ tour_init() {
     declare -ga tour_ignored=()
     # shellcheck disable=SC2034  # read by the parts
     declare -g tour_part='' tour_status=0 tour_width=0 tour_blank=0 tour_asking=0 tour_tty=''
+    declare -g tour_warned=0
     tour_find_width
     if [ -n "${TOUR_STATE:-}" ]; then
         tour_state=$TOUR_STATE

@@ -106,6 +106,7 @@ tour_show_timeline() { # <part>
     local log=$tour_state/$1.trace why width=()
     # shellcheck disable=SC2034  # why: in the text
     if [ -s "$log" ]; then
+        tour_find_width
         ((tour_width >= 20)) && width=(-w "$tour_width")
         printf '\n'
         local tool
