@@ -58,13 +58,18 @@ thrice_watcher() {
 # Where thrice's separators came, among the commands' lines: each H a
 # command's line, each S a separator.
 thrice_order() { # <file>
-    sed -n -e 's/^hello from .*/H/p' -e 's/^ \.\.\. Au suivant \.\.\.$/S/p' "$1" | tr -d '\n'
+    local hello=${thrice_hello//[.[\*^$\/]/\\&}
+    sed -n -e "s/^$hello .*/H/p" -e 's/^ \.\.\. Au suivant \.\.\.$/S/p' "$1" | tr -d '\n'
 }
 
 part_thrice() {
     tour_heading "$(gettext 'thrice: runs one shell command three times through system(), with a separator after each run.')"
+    # The commands are the learner's to paste, in the learner's words.
+    # TRANSLATORS: the words the shell command echoes before its $0: letters
+    # and spaces only, no quote or dollar.
+    thrice_hello=$(gettext 'hello from')
     # shellcheck disable=SC2016  # for the shell that thrice starts
-    local command='echo "hello from $0, pid $$"'
+    local command="echo \"$thrice_hello "'$0, pid $$"'
     tour_typed "$shown/thrice/thrice" "$command"
     tour_run "$shown/thrice/thrice" "$command"
 
@@ -97,7 +102,7 @@ part_thrice() {
     # before the first run ends on its own.
     local nap=1 thrice_wait=0
     ((tour_watch)) || nap=8 thrice_wait=6
-    command="sleep $nap; echo done"
+    command="sleep $nap; echo $(gettext 'finished')"
     # TRANSLATORS: $command is the shell command that thrice runs, in quotes
     # as the shell needs them.
     tour_ask thrice_key "$(eval_gettext "thrice '\$command': you will press Ctrl+C during its first run. How many runs will follow it?")" \

@@ -114,7 +114,8 @@ i18n_check_language() {
     done <"$po/LINGUAS"
     [ -n "$language" ] || return 0
     # The catalog's header, which only a translation in use gives.
-    [ -n "$(gettext '')" ] && return 0
+    local header=''
+    [ -n "$(gettext "$header")" ] && return 0
     local make=${wanted%%[.@]*}
     [[ $make == *_* ]] || make=${language}_${language^^}
     local why

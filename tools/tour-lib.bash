@@ -590,8 +590,9 @@ tour_path() { # <file>
 # The command that shows a part's page: in the learner's language where the
 # build made it, else the English page beside the source.
 tour_page() { # <part>
-    local language page=$here/$1/$1.1
-    language=$(gettext '' | sed -n 's/^Language: *//p')
+    # The catalog's header, from gettext's empty text, names its language.
+    local language page=$here/$1/$1.1 header=''
+    language=$(gettext "$header" | sed -n 's/^Language: *//p')
     [ -n "$language" ] && [ -f "$bin/man/$language/$1.1" ] && page=$bin/man/$language/$1.1
     printf 'man %s' "$(tour_path "$page")"
 }
