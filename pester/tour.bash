@@ -137,7 +137,7 @@ part_pester() {
     esac
     # TRANSLATORS: "(<Ctrl + \C>)" is the end of pester's own line: keep it
     # as it is.
-    tour_say "$(gettext "(the \"(<Ctrl + \\C>)\" at the end of the parent's line is pester's way of naming Ctrl+C, the key that sends SIGINT; it has nothing to do with Ctrl+\\, which sends SIGQUIT)")"
+    tour_say "$(gettext "(the \"(<Ctrl + \\C>)\" that ends the parent's answer is pester's way of naming Ctrl+C, the key that sends SIGINT; it has nothing to do with Ctrl+\\, which sends SIGQUIT)")"
     local program
     # shellcheck disable=SC2034  # read by eval_gettext
     program=$(prog pester)

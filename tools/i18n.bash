@@ -15,6 +15,9 @@
 # nothing else changes.
 
 export TEXTDOMAIN=procdemo
+# COLUMNS, where set, is the learner's choice of width: bash must not set it
+# to the terminal's after each command, as it does by default.
+shopt -u checkwinsize
 
 # i18n_catalogs <build directory>: where the build compiled the catalogs,
 # unless TEXTDOMAINDIR already says.
