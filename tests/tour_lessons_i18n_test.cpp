@@ -76,8 +76,10 @@ TEST_F(TourLessons, EveryNoteComesFromTheCatalog)
         if (starts_with(line, "(") && !starts_with(line, "(no timeline"))
             ADD_FAILURE() << "unwrapped: " << line;
         // A wrapped note ends where it began; the timeline's heading has the
-        // pids after its wrapped word.
-        if (starts_with(line, "[[") && !starts_with(line, "[[time]] ")) {
+        // pids after its wrapped word, and thrice's command echoes its
+        // translated greeting before the shell's name and pid.
+        if (starts_with(line, "[[") && !starts_with(line, "[[time]] ") &&
+            !starts_with(line, "[[hello from]] sh, pid ")) {
             EXPECT_TRUE(ends_with(line, "]]")) << line;
         }
     }

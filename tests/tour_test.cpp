@@ -214,11 +214,11 @@ TEST_F(Tour, AtATerminalEveryLineShows)
     EXPECT_EQ(count_of(run, "hello from sh, pid "), 3U);
     EXPECT_EQ(count_of(run.substr(0, last_hello), separator), 0U) << run;
     EXPECT_EQ(count_of(run, separator), 3U);
-    size_t interrupted = screen.find("/thrice/thrice 'sleep 1; echo done'\r\n");
+    size_t interrupted = screen.find("/thrice/thrice 'sleep 1; echo finished'\r\n");
     ASSERT_NE(interrupted, std::string::npos);
     run = screen.substr(interrupted,
                         screen.find("(SIGINT ended the first run only", interrupted) - interrupted);
-    EXPECT_EQ(count_of(run, "\r\ndone\r\n"), 2U) << run;
+    EXPECT_EQ(count_of(run, "\r\nfinished\r\n"), 2U) << run;
     EXPECT_EQ(count_of(run, separator), 3U) << run;
     EXPECT_NE(screen.find("thrice ignore it while a command runs; exit status 0)"),
               std::string::npos);
@@ -327,19 +327,35 @@ TEST_F(Tour, OnePartOnlyOrAUsageError)
     EXPECT_NE(laps.out.find("\n==== laps: "), std::string::npos);
     EXPECT_EQ(laps.out.find("==== tally"), std::string::npos);
 
+    // Several names, in the order given; or from one to the last.
+    options.args = {"laps", "snooze"};
+    Result two = run(tour, options);
+    EXPECT_EQ(two.code(), 0) << two.err;
+    EXPECT_LT(two.out.find("\n==== laps: "), two.out.find("\n==== snooze: ")) << two.out;
+    EXPECT_EQ(two.out.find("==== tally"), std::string::npos);
+    options.args = {"--from", "thrice"};
+    Result from = run(tour, options);
+    EXPECT_EQ(from.code(), 0) << from.err;
+    EXPECT_LT(from.out.find("\n==== thrice: "), from.out.find("\n==== laps: ")) << from.out;
+    EXPECT_EQ(from.out.find("==== selfstop"), std::string::npos);
+
     // Whole names only.
     for (const std::vector<std::string> &args : {std::vector<std::string>{"nope"},
-                                                 {"laps", "tally"},
+                                                 {"laps", "tal"},
                                                  {"snooze selfstop"},
                                                  {"lap"},
                                                  {"laps "},
+                                                 {"--from"},
+                                                 {"--from", "laps", "tally"},
+                                                 {"--from", "nope"},
                                                  {""}}) {
         SCOPED_TRACE(args.front());
         options.args = args;
         Result wrong = run(tour, options);
         EXPECT_EQ(wrong.code(), 2);
         EXPECT_EQ(wrong.err,
-                  "usage: ./tour [--watch] [tally|pester|snooze|selfstop|thrice|laps]\n");
+                  "usage: ./tour [--watch] [NAME... | --from NAME], NAME: "
+                  "tally|pester|snooze|selfstop|thrice|laps\n");
         EXPECT_EQ(wrong.out, "");
     }
 }
@@ -455,8 +471,7 @@ TEST_F(Tour, PredictionsAreJudgedFromTheRun)
           "it catches it: a handler runs at each one.",
           " Z+   [pester] <defunct>\r\n",
           "1 of 2 predictions matched the run. For the one missed or skipped, read ",
-          "pester/pester.cpp and its page (man pester once installed, man ",
-          "pester/pester.1 from the clone).\r\n",
+          "pester/pester.cpp and its page, man ", "pester/pester.1.\r\n",
           "(no key came within 15 s: the tour sends SIGQUIT itself, as the key would)",
           "(pester ended by signal 3, SIGQUIT, which ended the parent; its child was dead "
           "already, and went with it"},
@@ -576,16 +591,29 @@ TEST_F(Tour, TheLearnersKeys)
         EXPECT_TRUE(left_behind(terminal.pid()).empty());
         EXPECT_TRUE(terminal.modes().c_lflag & ICANON);
     }
-    Terminal terminal(tour, {"thrice"}, this_build());
+    // Ctrl+C at a question: the first says what a second does, and the
+    // question goes on; the second leaves, with the score so far and the
+    // command that goes on from this part.
+    Terminal terminal(tour, {"thrice", "snooze"}, this_build());
     ASSERT_TRUE(terminal.wait_for("Your answer (1-3, Enter to skip): ")) << terminal.screen();
+    terminal.type("2");
+    ASSERT_TRUE(terminal.wait_for_count("Your answer (1-3, Enter to skip): ", 2))
+        << terminal.screen();
+    terminal.type(std::string(1, ctrl_c));
+    ASSERT_TRUE(
+        terminal.wait_for("\r\n(Ctrl+C at a question: press it once more to leave the tour, or "
+                          "a key to answer)\r\nYour answer (1-3, Enter to skip): "))
+        << terminal.screen();
     terminal.type(std::string(1, ctrl_c));
     Result result = terminal.wait();
     EXPECT_EQ(result.code(), 130);
     EXPECT_NE(result.out.find("(Ctrl+C: SIGINT reached the tour itself, not a program of a "
                               "lesson: the tour stops here, and leaves nothing running. ./tour "
-                              "NAME runs one part only.)"),
+                              "NAME runs one part only.)\r\nYour one judged prediction matched "
+                              "the run.\r\nTo go on from this part: "),
               std::string::npos)
         << result.out;
+    EXPECT_THAT(result.out, testing::HasSubstr("/tour thrice snooze\r\n")) << result.out;
     EXPECT_TRUE(left_behind(terminal.pid()).empty());
     // The question's one-key mode is undone: the shell gets its lines back.
     EXPECT_TRUE(terminal.modes().c_lflag & ICANON);
@@ -927,7 +955,7 @@ bool programs_line(const std::string &line)
         "^J'ignore le signal SIGINT |^\\.\\.\\. (puis je|je suis mort)|^p?pid : [0-9]+$|"
         "^ \\.\\.\\. Au suivant \\.\\.\\.$|^-[-rwx]{9} |^ *PID +PPID +STAT +COMMAND$|"
         "^ *[0-9]+ +[0-9]+ +[A-Z][^ ]* +|^Sig(Pnd|Blk|Ign|Cgt):\t[0-9a-f]+$|"
-        "^hello from sh, pid [0-9]+$|^done$");
+        "^(\\[\\[)?hello from(]])? sh, pid [0-9]+$|^(\\[\\[)?finished(]])?$");
     return theirs.found_in(line);
 }
 
@@ -1091,8 +1119,8 @@ TEST_F(Tour, UnderThePseudoTranslationEveryLineOfItsWordsIsWrapped)
     wrong.env = env;
     Result usage = run(tour, wrong);
     EXPECT_EQ(usage.code(), 2);
-    EXPECT_EQ(usage.err,
-              "[[usage: ./tour [--watch] [tally|pester|snooze|selfstop|thrice|laps]]]\n");
+    EXPECT_EQ(usage.err, "[[usage: ./tour [--watch] [NAME... | --from NAME], NAME: "
+                         "tally|pester|snooze|selfstop|thrice|laps]]\n");
 }
 
 // In French, at the keys: the question's prompt, the verdict and the score
@@ -1113,8 +1141,7 @@ TEST_F(Tour, InFrenchTheTourSpeaksFrenchAndTheProgramsAsEver)
          {"\r\nNon : vous aviez répondu 1) ", "; l'exécution a montré 3) ",
           "\r\nVotre seule prédiction jugée n'a pas été confirmée par l'exécution. Pour celle "
           "qui a été manquée ou passée, lisez ",
-          "/laps/laps.cpp et sa page de manuel (man laps une fois installé, man ",
-          "/laps/laps.1 depuis le clone).\r\n"}},
+          "/laps/laps.cpp et sa page de manuel, man ", "/man/fr/laps.1.\r\n"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.answer);
@@ -1162,8 +1189,7 @@ TEST_F(Tour, WithoutGettextItSpeaksEnglish)
           "\r\nTry it: ",
           "\r\nYour one judged prediction did not match the run. For the one missed or skipped, "
           "read ",
-          "/laps/laps.cpp and its page (man laps once installed, man ",
-          "/laps/laps.1 from the clone).\r\n"})
+          "/laps/laps.cpp and its page, man ", "/laps/laps.1.\r\n"})
         EXPECT_THAT(result.out, testing::HasSubstr(text)) << result.out;
     EXPECT_TRUE(left_behind(terminal.pid()).empty());
 
@@ -1172,16 +1198,17 @@ TEST_F(Tour, WithoutGettextItSpeaksEnglish)
     options_wrong.env = env;
     Result usage = run(tour, options_wrong);
     EXPECT_EQ(usage.code(), 2);
-    EXPECT_EQ(usage.err, "usage: ./tour [--watch] [tally|pester|snooze|selfstop|thrice|laps]\n");
+    EXPECT_EQ(usage.err,
+              "usage: ./tour [--watch] [NAME... | --from NAME], NAME: "
+              "tally|pester|snooze|selfstop|thrice|laps\n");
     Options film;
     film.args = {"--watch", "laps"};
     film.env = env;
     Result watched = run(tour, film);
     EXPECT_EQ(watched.code(), 0) << watched.err;
-    EXPECT_THAT(watched.out,
-                testing::EndsWith("\n\nThat was laps. Read the sources in each directory, and the "
-                                  "pages: man NAME once installed, man ./NAME/NAME.1 from the "
-                                  "clone.\n"));
+    EXPECT_THAT(watched.out, testing::HasSubstr("\n\nThat was laps. Read the sources in each "
+                                                "directory, and the pages: man "));
+    EXPECT_THAT(watched.out, testing::EndsWith("/laps/laps.1\n"));
 }
 
 }  // namespace

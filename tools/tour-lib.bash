@@ -21,7 +21,7 @@
 # as they are, not as formats.
 declare -A tour_text=(
     # xgettext:c-format
-    [welcome]="$(gettext 'Before each telling moment the tour asks what you expect: press the number of your choice, or Enter to skip; it then runs the programs and judges your answer from what the run shows. When it asks for a key, press it yourself. Ctrl+C at a question stops the tour; ./tour --watch shows the film instead.')"
+    [welcome]="$(gettext 'Before each telling moment the tour asks what you expect: press the number of your choice, or Enter to skip; it then runs the programs and judges your answer from what the run shows. When it asks for a key, press it yourself. Ctrl+C twice at a question leaves the tour; ./tour --watch shows the film instead.')"
     # TRANSLATORS: %d is the number of the last choice; the learner's key
     # is echoed just after the blank that ends it.
     # xgettext:c-format
@@ -690,7 +690,8 @@ tour_interrupted() { # <signal>
 # part, with the parts this tour was to run after it.
 tour_left() {
     [ -n "$tour_part" ] || return 0
-    local part rest=() command
+    # A trap that ran during a question's `IFS= read` has that IFS.
+    local IFS=$' \t\n' part rest=() command
     for part in "${tour_parts[@]}"; do
         [ "$part" = "$tour_part" ] && rest=("$part") && continue
         ((${#rest[@]})) && rest+=("$part")
@@ -708,7 +709,7 @@ tour_left() {
 
 # The parts from one to the last, as --from runs them.
 tour_from() { # <part>
-    local part started=0 from=()
+    local IFS=' ' part started=0 from=()
     for part in "${all[@]}"; do
         [ "$part" = "$1" ] && started=1
         ((started)) && from+=("$part")
