@@ -195,5 +195,38 @@ TEST_F(ExerciseCommand, WatchChecksAgainOnEachSaveUntilItPasses)
     EXPECT_EQ(state_of("thrice-status"), "done");
 }
 
+// Its own lines and the tasks' paragraphs fold at COLUMNS (a terminal's
+// width), at spaces; code and a program's lines, indented, stay whole; and
+// with no width the task is printed as written.
+TEST_F(ExerciseCommand, LinesFoldAtTheWidth)
+{
+    Options options;
+    options.env = env();
+    options.env.push_back("COLUMNS=40");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"task", "tally-race"}, {"help"}, {}}) {
+        options.args = args;
+        Result result = run(command, options);
+        EXPECT_EQ(result.code(), 0) << result.err;
+        std::string joined;
+        for (const std::string &line : lines_of(result.out)) {
+            // A word longer than the width (a path) stands whole.
+            if (!line.starts_with("  ") && line.find(' ') != std::string::npos) {
+                EXPECT_LE(line.size(), 40U) << line;
+            }
+            joined += line + " ";
+        }
+        if (args.empty()) continue;
+        EXPECT_NE(joined.find(args[0] == "task" ? "the comment in tally.cpp above its lock."
+                                                : "builds your copy and runs its checker"),
+                  std::string::npos)
+            << result.out;
+    }
+    options.env.back() = "COLUMNS=0";
+    options.args = {"task", "tally-race"};
+    EXPECT_EQ(run(command, options).out,
+              read_file(SOURCE_DIR "/exercises/tally-race/task.txt"));
+}
+
 }  // namespace
 }  // namespace demo

@@ -31,6 +31,8 @@ all_but() {
 all_but "$work/bin" cmake apt-get sudo
 all_but "$work/bare" cmake apt-get sudo
 all_but "$work/lab" ninja apt-get sudo
+# nostrace/: all the build needs, but no strace, nor a way to install it.
+all_but "$work/nostrace" strace apt-get sudo
 cat >"$work/bin/apt-get" <<STANDIN
 #!/bin/sh
 echo "apt-get \$*" >>"$work/calls"
@@ -74,7 +76,7 @@ for command in tools/test tour; do
         "$install" "install these Debian packages first" -- \
         env PATH="$work/bin" "$top/$command" </dev/null
     expect "$command, nothing to install with: says what to install" 1 none \
-        "sudo apt-get install cmake" -- env PATH="$work/bare" "$top/$command" </dev/null
+        "then try again: apt-get install cmake" -- env PATH="$work/bare" "$top/$command" </dev/null
 done
 if command -v script >/dev/null; then
     expect "tools/test at a terminal, answered no: asks, installs nothing" 1 none \
@@ -82,6 +84,13 @@ if command -v script >/dev/null; then
     expect "tools/test at a terminal, answered yes: installs" 1 "$install" \
         "go ahead? [Y/n]" -- sh -c "printf 'y\n' | script -qec 'env PATH=$work/bin $top/tools/test' /dev/null"
 fi
+
+# Without strace, which the tour can do without: it says what it does
+# without it and how to install it, then goes on.
+expect "tour without strace, nothing to install with: goes on without timelines" 0 none \
+    "tour: without strace, the tour goes on but draws no timelines. To have them, install them, then try again: apt-get install strace" -- \
+    env PATH="$work/nostrace" COLUMNS=0 "$top/tour" laps </dev/null
+grep -q '^MAIN : Tour de boucle nO 3$' "$work/out" || { echo "FAIL: no laps without strace"; failed=1; }
 
 # The tour on the lab machine, in a copy of the checkout: it says what it
 # lacks and builds the programs with make, and no test. Then the tests go

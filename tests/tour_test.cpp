@@ -1211,5 +1211,91 @@ TEST_F(Tour, WithoutGettextItSpeaksEnglish)
     EXPECT_THAT(watched.out, testing::EndsWith("/laps/laps.1\n"));
 }
 
+// The characters of a line of UTF-8, not its bytes.
+size_t characters(const std::string &line)
+{
+    return static_cast<size_t>(
+        std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// The notes' lines as the screen shows them, without the \r of each end
+// and of the start of a note.
+std::vector<std::string> screen_lines(const std::string &screen)
+{
+    std::vector<std::string> lines;
+    for (std::string line : lines_of(screen)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.front() == '\r') line.erase(0, 1);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// In French at 60 columns, a line with accented letters holds 60 of them,
+// not 60 bytes: the notes fold at their characters, and no word is cut. A
+// command shown as typed is never folded.
+TEST_F(Tour, InFrenchNotesFoldAtTheirCharacters)
+{
+    if (auto why = no_translation(build_directory() + "/locale/fr/LC_MESSAGES/procdemo.mo"))
+        GTEST_SKIP() << *why;
+    TerminalOptions options;
+    options.env = in_french();
+    options.env.push_back(built_here);
+    options.columns = 60;
+    Terminal terminal(tour, {"--watch", "snooze", "selfstop", "laps"}, options);
+    Result result = terminal.wait(30s);
+    EXPECT_EQ(result.code(), 0) << result.out;
+    std::string joined;
+    bool fuller = false;
+    for (const std::string &line : screen_lines(result.out)) {
+        if (line.starts_with("$ ")) continue;
+        EXPECT_LE(characters(line), 60U) << line;
+        fuller = fuller || (line.size() > 60 && characters(line) <= 60);
+        joined += line + " ";
+    }
+    // Some line is longer than 60 in bytes: folding at bytes would have cut
+    // it earlier.
+    EXPECT_TRUE(fuller) << result.out;
+    EXPECT_NE(joined.find("==== laps : trois tours numérotés de la boucle principale."),
+              std::string::npos)
+        << result.out;
+}
+
+// The width is the terminal's at each note: made narrower while the tour
+// runs, the notes after fold at the new width.
+TEST_F(Tour, ResizedTheNotesFollow)
+{
+    TerminalOptions options;
+    options.env = {built_here};
+    Terminal terminal(tour, {"--watch", "laps", "snooze"}, options);
+    ASSERT_TRUE(terminal.wait_for("MAIN : Tour de boucle nO 3")) << terminal.screen();
+    terminal.resize(40);
+    Result result = terminal.wait(30s);
+    EXPECT_EQ(result.code(), 0) << result.out;
+    size_t snooze = result.out.find("==== snooze");
+    ASSERT_NE(snooze, std::string::npos) << result.out;
+    for (const std::string &line : screen_lines(result.out.substr(snooze)))
+        if (!line.starts_with("$ ") && !line.starts_with("*** Processus")) {
+            EXPECT_LE(characters(line), 40U) << line;
+        }
+}
+
+// Asked for French where the locale is missing, the tour says so in one
+// line, in English, with the command that makes the locale.
+TEST_F(Tour, AMissingLocaleIsSaidInOneLine)
+{
+    Options options;
+    options.env = {built_here, "COLUMNS=0", "LC_ALL=", "LANGUAGE=", "LANG=fr_FR.UTF-8",
+                   "LOCPATH=/nonexistent"};
+    options.args = {"--watch", "laps"};
+    Result result = run(tour, options);
+    EXPECT_EQ(result.code(), 0) << result.err;
+    EXPECT_THAT(result.err, testing::HasSubstr(
+                                "tour: your locale asks for fr, but the words stay English: the "
+                                "locale fr_FR.UTF-8 is not installed here; to make it, as root: "
+                                "localedef -i fr_FR -f UTF-8 fr_FR.UTF-8\n"));
+    EXPECT_THAT(result.out, testing::HasSubstr("==== laps: three numbered laps"));
+}
+
 }  // namespace
 }  // namespace demo

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -80,7 +81,7 @@ Terminal::Terminal(const std::string &path, const std::vector<std::string> &args
     settings.c_cc[VTIME] = 0;
     cfsetispeed(&settings, B38400);
     cfsetospeed(&settings, B38400);
-    winsize size{24, 80, 0, 0};
+    winsize size{24, options.columns, 0, 0};
 
     std::vector<std::string> extra = options.env;
     extra.emplace_back("TERM=dumb");
@@ -120,6 +121,12 @@ void Terminal::type(const std::string &bytes) const
 {
     if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
         throw std::runtime_error(std::string("write to terminal: ") + std::strerror(errno));
+}
+
+void Terminal::resize(unsigned short columns) const
+{
+    winsize size{24, columns, 0, 0};
+    ioctl(master_, TIOCSWINSZ, &size);
 }
 
 termios Terminal::modes() const

@@ -26,6 +26,7 @@ struct TerminalOptions {
     std::optional<unsigned long> nproc;  // RLIMIT_NPROC for that user
     std::vector<int> blocked;            // signals left blocked across exec, as a launcher may
     std::vector<int> ignored;            // and left ignored
+    unsigned short columns = 80;         // the terminal's width
 };
 
 class Terminal {
@@ -43,6 +44,9 @@ class Terminal {
 
     // Types these bytes, as a user at the keyboard.
     void type(const std::string &bytes) const;
+    // The terminal made narrower or wider, as a learner drags its window:
+    // the program learns it from SIGWINCH, or at its next look.
+    void resize(unsigned short columns) const;
 
     // Reads until the screen holds `text` (counting from the start) or the
     // deadline passes; true if it is there.
