@@ -676,9 +676,13 @@ TEST(TimelineTranslated, InFrench)
     SKIP_UNLESS_CATALOGS();
     std::vector<std::vector<std::string>> environments = {french()};
     std::string locales = french_locale();
-    if (!locales.empty())
+    // Run from the build as the README shows it, with nothing that says
+    // where the catalogs are: it finds its build's own.
+    if (!locales.empty()) {
         environments.push_back({"LOCPATH=" + locales, "LC_ALL=fr_FR.UTF-8",
                                 "TEXTDOMAINDIR=" + build_directory() + "/locale"});
+        environments.push_back({"LOCPATH=" + locales, "LC_ALL=fr_FR.UTF-8", "TEXTDOMAINDIR="});
+    }
     for (const std::vector<std::string> &env : environments) {
         SCOPED_TRACE(env.front());
         Result drawn = draw("bullseye-pester", 100, env);
