@@ -224,8 +224,7 @@ TEST_F(ExerciseCommand, LinesFoldAtTheWidth)
     }
     options.env.back() = "COLUMNS=0";
     options.args = {"task", "tally-race"};
-    EXPECT_EQ(run(command, options).out,
-              read_file(SOURCE_DIR "/exercises/tally-race/task.txt"));
+    EXPECT_EQ(run(command, options).out, read_file(SOURCE_DIR "/exercises/tally-race/task.txt"));
 }
 
 }  // namespace

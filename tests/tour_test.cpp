@@ -1119,8 +1119,9 @@ TEST_F(Tour, UnderThePseudoTranslationEveryLineOfItsWordsIsWrapped)
     wrong.env = env;
     Result usage = run(tour, wrong);
     EXPECT_EQ(usage.code(), 2);
-    EXPECT_EQ(usage.err, "[[usage: ./tour [--watch] [NAME... | --from NAME], NAME: "
-                         "tally|pester|snooze|selfstop|thrice|laps]]\n");
+    EXPECT_EQ(usage.err,
+              "[[usage: ./tour [--watch] [NAME... | --from NAME], NAME: "
+              "tally|pester|snooze|selfstop|thrice|laps]]\n");
 }
 
 // In French, at the keys: the question's prompt, the verdict and the score
@@ -1285,15 +1286,15 @@ TEST_F(Tour, ResizedTheNotesFollow)
 TEST_F(Tour, AMissingLocaleIsSaidInOneLine)
 {
     Options options;
-    options.env = {built_here, "COLUMNS=0", "LC_ALL=", "LANGUAGE=", "LANG=fr_FR.UTF-8",
-                   "LOCPATH=/nonexistent"};
+    options.env = {built_here,  "COLUMNS=0",        "LC_ALL=",
+                   "LANGUAGE=", "LANG=fr_FR.UTF-8", "LOCPATH=/nonexistent"};
     options.args = {"--watch", "laps"};
     Result result = run(tour, options);
     EXPECT_EQ(result.code(), 0) << result.err;
-    EXPECT_THAT(result.err, testing::HasSubstr(
-                                "tour: your locale asks for fr, but the words stay English: the "
-                                "locale fr_FR.UTF-8 is not installed here; to make it, as root: "
-                                "localedef -i fr_FR -f UTF-8 fr_FR.UTF-8\n"));
+    EXPECT_THAT(result.err,
+                testing::HasSubstr("tour: your locale asks for fr, but the words stay English: the "
+                                   "locale fr_FR.UTF-8 is not installed here; to make it, as root: "
+                                   "localedef -i fr_FR -f UTF-8 fr_FR.UTF-8\n"));
     EXPECT_THAT(result.out, testing::HasSubstr("==== laps: three numbered laps"));
 }
 

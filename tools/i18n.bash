@@ -84,6 +84,7 @@ i18n_fold() {
 
 # i18n_find_width [fd]: sets i18n_width to the width to fold at: COLUMNS if
 # set, else that of the terminal on fd (standard output by default), else 0.
+# shellcheck disable=SC2120  # packages.sh passes the descriptor
 i18n_find_width() {
     local size
     i18n_width=0
