@@ -1,15 +1,28 @@
 #include "untrusted.h"
 
 #include <dirent.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <sstream>
@@ -129,23 +142,122 @@ sigset_t stopping_signals()
     return set;
 }
 
+// Every fork, vfork and clone of the programs is put to this process
+// first, through a seccomp listener (Linux 5.5 and later): the count of
+// processes at once is checked before the kernel makes one more, so that a
+// fork loop cannot outrun the watch, as root as well as a user. Where the
+// kernel has no listener, the watch walks /proc as often as it can.
+#if defined(__x86_64__)
+constexpr unsigned this_arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned this_arch = AUDIT_ARCH_AARCH64;
+#else
+constexpr unsigned this_arch = 0;
+#endif
+
+constexpr auto creating = std::to_array<long>({
+    SYS_clone,
+#ifdef SYS_clone3
+    SYS_clone3,
+#endif
+#ifdef SYS_fork
+    SYS_fork,
+#endif
+#ifdef SYS_vfork
+    SYS_vfork,
+#endif
+});
+
+// Made before any fork, so that the child only passes it to the kernel.
+const auto filter = [] {
+    constexpr size_t size = 3 + creating.size() + 2;
+    std::array<sock_filter, size> code{};
+    size_t at = 0;
+    code[at++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
+    // Another architecture's calls (x32, ia32) go through unseen.
+    code[at++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, this_arch, 0,
+                          static_cast<unsigned char>(creating.size() + 1));
+    code[at++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+    for (size_t i = 0; i < creating.size(); ++i)
+        code[at++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(creating[i]),
+                              static_cast<unsigned char>(creating.size() - i), 0);
+    code[at++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    code[at++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF);
+    return code;
+}();
+
+// The socket pair that carries a child's listener to this process, made
+// by before_start() for the next child.
+int carrier[2] = {-1, -1};
+
+std::mutex listening;  // guards listeners
+std::vector<int> listeners;
+
+// Processes made through the listeners so far.
+size_t made = 0;
+
+// One fork (or clone) asked for through `listener`: let through, or
+// refused once the programs have too many processes.
+void answer(int listener)
+{
+    seccomp_notif request{};
+    if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) return;
+    seccomp_notif_resp response{};
+    response.id = request.id;
+    response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    // A thread is not a process.
+    bool thread = request.data.nr == SYS_clone && (request.data.args[0] & CLONE_THREAD) != 0;
+    bool refused = false;
+    if (!thread && ++made > limits.processes / 2 && made % 8 == 0 &&
+        ours().size() >= limits.processes) {
+        refused = true;
+        response.flags = 0;
+        response.error = -EAGAIN;
+    }
+    ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+    if (refused) report(Overrun::Processes);
+}
+
 void watch()
 {
     const sigset_t stopping = stopping_signals();
+    const int signals = signalfd(-1, &stopping, SFD_CLOEXEC);
     // The machine's other threads: the count above them is ours, or came
     // and went with the machine; a walk of /proc tells which.
     long others = machine_threads();
     int tick = 0;
     while (true) {
-        timespec tick_time{0, 5'000'000};
-        int sig = sigtimedwait(&stopping, nullptr, &tick_time);
-        if (sig > 0) {
-            // The learner's Ctrl+C, or a kill: nothing of theirs outlives us.
-            stop_programs();
-            std::signal(sig, SIG_DFL);
-            pthread_sigmask(SIG_UNBLOCK, &stopping, nullptr);
-            raise(sig);
-            std::_Exit(128 + sig);
+        std::vector<pollfd> fds;
+        if (signals != -1) fds.push_back({signals, POLLIN, 0});
+        {
+            std::lock_guard lock(listening);
+            for (int fd : listeners)
+                fds.push_back({fd, POLLIN, 0});
+        }
+        int ready = signals == -1 && fds.empty() ? 0 : poll(fds.data(), fds.size(), 5);
+        if (ready == 0 && fds.empty()) std::this_thread::sleep_for(5ms);
+        for (const pollfd &fd : fds) {
+            if (fd.revents == 0) continue;
+            if (fd.fd == signals) {
+                signalfd_siginfo info{};
+                if (read(signals, &info, sizeof info) != sizeof info) continue;
+                // The learner's Ctrl+C, or a kill: nothing of theirs
+                // outlives this process, which then ends as it would have.
+                int sig = static_cast<int>(info.ssi_signo);
+                stop_programs();
+                std::signal(sig, SIG_DFL);
+                pthread_sigmask(SIG_UNBLOCK, &stopping, nullptr);
+                raise(sig);
+                std::_Exit(128 + sig);
+            }
+            if (fd.revents & POLLIN) {
+                answer(fd.fd);
+            } else {
+                // Every process under this listener has ended.
+                std::lock_guard lock(listening);
+                std::erase(listeners, fd.fd);
+                close(fd.fd);
+            }
         }
         if (Clock::now() - since > limits.time) report(Overrun::Time);
         long threads = machine_threads();
@@ -158,6 +270,72 @@ void watch()
             if (now >= 0) others = now - static_cast<long>(count);
         }
     }
+}
+
+// In the child: the listener, made and passed on, or nothing where the
+// kernel has none. Async-signal-safe.
+void listen_in_child()
+{
+    if (carrier[1] == -1) return;
+    int listener = -1;
+    if (this_arch != 0) {
+        sock_fprog program = {static_cast<unsigned short>(filter.size()),
+                              const_cast<sock_filter *>(filter.data())};
+        listener = static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                            SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+        if (listener == -1 && errno == EACCES) {
+            // Without CAP_SYS_ADMIN a filter needs no_new_privs.
+            prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+            listener = static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                                SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+        }
+    }
+    char byte = listener == -1 ? 'n' : 'y';
+    iovec data = {&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    if (listener != -1) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr *header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &listener, sizeof listener);
+    }
+    sendmsg(carrier[1], &message, MSG_NOSIGNAL);
+    if (listener != -1) close(listener);
+    close(carrier[1]);
+    close(carrier[0]);
+}
+
+// In the parent: takes the child's listener, if it made one.
+void take_listener()
+{
+    if (carrier[0] == -1) return;
+    close(carrier[1]);
+    char byte = 0;
+    iovec data = {&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got;
+    do {
+        got = recvmsg(carrier[0], &message, MSG_CMSG_CLOEXEC);
+    } while (got == -1 && errno == EINTR);
+    close(carrier[0]);
+    carrier[0] = carrier[1] = -1;
+    cmsghdr *header = got == 1 ? CMSG_FIRSTHDR(&message) : nullptr;
+    if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return;
+    int listener = -1;
+    std::memcpy(&listener, CMSG_DATA(header), sizeof listener);
+    std::lock_guard lock(listening);
+    listeners.push_back(listener);
 }
 
 // Processes of the user running this one, where RLIMIT_NPROC binds.
@@ -234,8 +412,10 @@ void stop_programs()
 
 void before_start()
 {
-    if (!on || getuid() == 0) return;
-    user_processes = count_user_processes() + limits.processes;
+    if (!on) return;
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, carrier) != 0)
+        carrier[0] = carrier[1] = -1;
+    if (getuid() != 0) user_processes = count_user_processes() + limits.processes;
 }
 
 bool apply_limits()
@@ -257,12 +437,15 @@ bool apply_limits()
     if (setrlimit(RLIMIT_CPU, &cpu) != 0) return false;
     if (!lower(RLIMIT_FSIZE, limits.output) || !lower(RLIMIT_NOFILE, limits.files)) return false;
     rlim_t nproc = user_processes;
-    return nproc == RLIM_INFINITY || lower(RLIMIT_NPROC, nproc);
+    if (nproc != RLIM_INFINITY && !lower(RLIMIT_NPROC, nproc)) return false;
+    listen_in_child();
+    return true;
 }
 
 void started_group(pid_t group)
 {
     if (!on) return;
+    take_listener();
     std::lock_guard lock(registry);
     groups.push_back(group);
 }
@@ -270,6 +453,7 @@ void started_group(pid_t group)
 void started_session(pid_t session)
 {
     if (!on) return;
+    take_listener();
     std::lock_guard lock(registry);
     sessions.push_back(session);
 }
