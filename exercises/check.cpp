@@ -175,6 +175,8 @@ std::string one_line(const std::string &text)
     return line.empty() ? text : line;
 }
 
+}  // namespace
+
 // strace as this machine has it: found on PATH, and able to trace here.
 // Anything less is "cannot check", found before the program is judged.
 const std::string &tracer()
@@ -212,8 +214,6 @@ const std::string &tracer()
     }();
     return found;
 }
-
-}  // namespace
 
 Traced traced(const std::string &path, const std::string &calls, const Options &options)
 {
