@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -79,14 +80,19 @@ long in_call(pid_t pid)
     return number;
 }
 
-// The first child of `parent`, as the kernel lists it, or 0.
-pid_t child_of(pid_t parent)
+// The child of `parent` that runs `path`, or 0: strace starts another
+// first, to probe the kernel.
+pid_t child_running(pid_t parent, const std::string &path)
 {
     std::ifstream file("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
                        "/children");
-    pid_t child = 0;
-    file >> child;
-    return child;
+    std::error_code error;
+    const std::filesystem::path wanted = std::filesystem::canonical(path, error);
+    for (pid_t child = 0; file >> child;) {
+        auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error);
+        if (!error && exe == wanted) return child;
+    }
+    return 0;
 }
 
 // The pause the call asked for, in nanoseconds, from its trace line, or -1.
@@ -118,7 +124,7 @@ void one_traced(const std::string &tally)
     Child traced(tracer(), options);
     bool paused = false;
     for (int tries = 0; tries < 2000 && !paused; ++tries) {
-        pid_t run = child_of(traced.pid());
+        pid_t run = child_running(traced.pid(), tally);
         long call = run > 0 ? in_call(run) : -1;
 #ifdef SYS_nanosleep
         paused = call == SYS_nanosleep;
