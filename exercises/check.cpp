@@ -16,9 +16,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "untrusted.h"
 #include "shm.h"
 #include "terminal.h"
+#include "untrusted.h"
 
 namespace demo::check {
 
@@ -245,10 +245,10 @@ Traced traced(const std::string &path, const std::string &calls, const Options &
     std::vector<std::string> lines = lines_of(traced.trace);
     bool seen = !lines.empty() && shown(lines.front()).starts_with("execve(\"" + path + "\"");
     if (!seen)
-        cannot(with(_("strace recorded nothing of the program (%s); check again, or where "
-                      "tracing is allowed"),
-                    {traced.result.err.empty() ? ending(traced.result)
-                                               : one_line(traced.result.err)}));
+        cannot(with(
+            _("strace recorded nothing of the program (%s); check again, or where "
+              "tracing is allowed"),
+            {traced.result.err.empty() ? ending(traced.result) : one_line(traced.result.err)}));
     if (!asked) {
         // Its halves too, where another process's call came between them.
         std::string kept;

@@ -157,8 +157,8 @@ TEST_P(Checker, CannotCheckWhereItCannotTraceAndSaysSoOnOneLine)
         }
         EXPECT_EQ(result.code(), 2) << world.what << ":\n" << result.out << result.err;
         EXPECT_TRUE(result.out.starts_with("cannot check: ")) << world.what << ":\n" << result.out;
-        EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1)
-            << world.what << ":\n" << result.out;
+        EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << world.what << ":\n"
+                                                                             << result.out;
         EXPECT_TRUE(result.out.ends_with("\n")) << world.what;
     }
 }

@@ -118,8 +118,11 @@ void one_traced(const std::string &tally)
     // The pause stretched to 300 ms at its start: time to store meanwhile.
     const std::string pauses = "nanosleep,clock_nanosleep";
     Options options;
-    options.args = {"-f", "-qq", "-o", name, "-e", "trace=flock,fcntl," + pauses,
-                    "-e", "inject=" + pauses + ":delay_enter=300000", tally, "-use"};
+    options.args = {"-f",  "-qq",
+                    "-o",  name,
+                    "-e",  "trace=flock,fcntl," + pauses,
+                    "-e",  "inject=" + pauses + ":delay_enter=300000",
+                    tally, "-use"};
     options.deadline = 20s;
     Child traced(tracer(), options);
     bool paused = false;
@@ -147,19 +150,18 @@ void one_traced(const std::string &tally)
     std::string pause;
     for (const std::string &line : lines_of(trace)) {
         std::string call = shown(line);
-        bool locks = call.starts_with("flock(") ||
-                     (call.starts_with("fcntl(") &&
-                      (call.find("F_SETLK") != std::string::npos ||
-                       call.find("F_OFD_SETLK") != std::string::npos));
+        bool locks =
+            call.starts_with("flock(") ||
+            (call.starts_with("fcntl(") && (call.find("F_SETLK") != std::string::npos ||
+                                            call.find("F_OFD_SETLK") != std::string::npos));
         if (const std::string delayed = " (DELAYED)"; call.ends_with(delayed))
             call.resize(call.size() - delayed.size());
         if (locks) unmet(1, with(_("tally -use called %s"), {call}));
-        if (pause.empty() && (call.starts_with("nanosleep(") ||
-                              call.starts_with("clock_nanosleep(")))
+        if (pause.empty() &&
+            (call.starts_with("nanosleep(") || call.starts_with("clock_nanosleep(")))
             pause = call;
     }
-    if (pause.empty())
-        unmet(2, _("tally -use, traced, made no nanosleep or clock_nanosleep call"));
+    if (pause.empty()) unmet(2, _("tally -use, traced, made no nanosleep or clock_nanosleep call"));
     long long asked = asked_pause(pause);
     if (asked < 1000000 || asked >= 2000000)
         unmet(2, with(_("tally -use paused with %s: not one millisecond"), {pause}));
@@ -190,11 +192,12 @@ void check(const std::string &tally)
     const std::string runs = std::to_string(race.runs);
     const std::string ends = std::to_string(race.counter);
     if (race.failed != 0)
-        unmet(3, with(_("%s runs of tally -use, 10 at a time: %s shells stopped at a failed run: %s"),
-                      {runs, std::to_string(race.failed), first_line(race.why)}));
+        unmet(3,
+              with(_("%s runs of tally -use, 10 at a time: %s shells stopped at a failed run: %s"),
+                   {runs, std::to_string(race.failed), first_line(race.why)}));
     if (race.counter <= 0 || race.counter >= race.runs)
-        unmet(4, with(_("%s runs of tally -use, 10 at a time: the counter ends at %s"),
-                      {runs, ends}));
+        unmet(4,
+              with(_("%s runs of tally -use, 10 at a time: the counter ends at %s"), {runs, ends}));
     pass(with(_("one run takes no lock and pauses 1 ms between reading and storing (a store made "
                 "during its pause was overwritten); runs one after another lose nothing; %s runs, "
                 "10 at a time: the counter ends at %s, %s updates lost where runs overlapped"),

@@ -169,8 +169,11 @@ Stretched stretched(const std::string &tally)
     close(fd);
     const std::string held = "nanosleep,clock_nanosleep,fcntl,close,exit_group";
     Options options;
-    options.args = {"-f", "-qq", "-o", name, "-e", "trace=flock," + held,
-                    "-e", "inject=" + held + ":delay_enter=100000", tally, "-use"};
+    options.args = {"-f",  "-qq",
+                    "-o",  name,
+                    "-e",  "trace=flock," + held,
+                    "-e",  "inject=" + held + ":delay_enter=100000",
+                    tally, "-use"};
     options.deadline = 30s;
     Child traced(tracer(), options);
     Stretched seen;
@@ -182,12 +185,12 @@ Stretched stretched(const std::string &tally)
         if (seen.run == 0) seen.run = child_running(traced.pid(), tally);
         std::string now = seen.run > 0 ? in_call(seen.run) : "";
         long call = now.empty() || now[0] < '0' || now[0] > '9' ? -1 : std::stol(now);
-        bool held_here = is_pause(call) || call == SYS_fcntl || call == SYS_close ||
-                         call == SYS_exit_group;
+        bool held_here =
+            is_pause(call) || call == SYS_fcntl || call == SYS_close || call == SYS_exit_group;
         if (held_here && now != last) {
             seen.stops.push_back({call, lock_on_record(), counter()});
-            bool held = seen.stops.back().lock.type == F_WRLCK &&
-                        seen.stops.back().lock.pid == seen.run;
+            bool held =
+                seen.stops.back().lock.type == F_WRLCK && seen.stops.back().lock.pid == seen.run;
             if (call == SYS_fcntl && !held && !stored) store(at_lock);
             if (is_pause(call) && !stored) {
                 store(meanwhile);
@@ -217,15 +220,15 @@ void judge_calls(const Stretched &seen)
         bool locking = call.starts_with("fcntl(") && (call.find("F_WRLCK") != std::string::npos ||
                                                       call.find("F_RDLCK") != std::string::npos);
         if (lock.empty() && locking) lock = call;
-        if (pause.empty() && (call.starts_with("nanosleep(") || call.starts_with("clock_nanosleep(")))
+        if (pause.empty() &&
+            (call.starts_with("nanosleep(") || call.starts_with("clock_nanosleep(")))
             pause = call;
     }
     if (lock.empty()) unmet(2, _("tally -use took no lock with fcntl"));
     bool waits = lock.find(", F_SETLKW,") != std::string::npos;
     bool writes = lock.find("l_type=F_WRLCK") != std::string::npos;
     bool record = lock.find("l_whence=SEEK_SET, l_start=0, l_len=8}") != std::string::npos;
-    if (!waits || !writes || !record)
-        unmet(2, with(_("tally -use took its lock with %s"), {lock}));
+    if (!waits || !writes || !record) unmet(2, with(_("tally -use took its lock with %s"), {lock}));
     if (pause.empty()) unmet(1, _("tally -use made no nanosleep or clock_nanosleep call"));
     long long asked = asked_pause(pause);
     if (asked < 1000000 || asked >= 2000000)
@@ -278,8 +281,9 @@ void judge_failure(const std::string &tally)
 {
     create(tally);
     Options options;
-    options.args = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=fcntl",
-                    "-e", "inject=fcntl:error=ENOLCK", tally, "-use"};
+    options.args = {"-f",  "-qq",         "-o", "/dev/null",
+                    "-e",  "trace=fcntl", "-e", "inject=fcntl:error=ENOLCK",
+                    tally, "-use"};
     Result result = run(tracer(), options);
     const std::string expected = "fcntl: No locks available";
     if (result.code() != 5 || result.err.find(expected + "\n") == std::string::npos)
@@ -294,16 +298,17 @@ void check(const std::string &tally)
     Stretched seen = stretched(tally);
     judge_calls(seen);
     if (seen.result.code() != 0)
-        unmet(5, with(_("tally -use, traced: %s: %s"), {ending(seen.result),
-                                                         last_line(seen.result.err)}));
+        unmet(5, with(_("tally -use, traced: %s: %s"),
+                      {ending(seen.result), last_line(seen.result.err)}));
     judge_stops(seen);
     judge_failure(tally);
 
     Race race = demo::check::race(tally, 10, 40);
     const std::string runs = std::to_string(race.runs);
     if (race.failed != 0)
-        unmet(5, with(_("%s runs of tally -use, 10 at a time: %s shells stopped at a failed run: %s"),
-                      {runs, std::to_string(race.failed), first_line(race.why)}));
+        unmet(5,
+              with(_("%s runs of tally -use, 10 at a time: %s shells stopped at a failed run: %s"),
+                   {runs, std::to_string(race.failed), first_line(race.why)}));
     if (race.counter != race.runs)
         unmet(5, with(_("%s runs of tally -use, 10 at a time: the counter ends at %s"),
                       {runs, std::to_string(race.counter)}));

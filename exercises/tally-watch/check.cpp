@@ -49,8 +49,8 @@ std::vector<std::string> lines_on(const Terminal &terminal)
 void next_line(Terminal &watch, size_t count, const std::string &expected, const std::string &after)
 {
     if (!watch.wait_for_count(line_start, count, 5s)) {
-        std::string state = watch.running() ? std::string(_("showed no new line in 5 s"))
-                                            : ending(watch.wait(1s));
+        std::string state =
+            watch.running() ? std::string(_("showed no new line in 5 s")) : ending(watch.wait(1s));
         if (!watch.running() && count_of(watch.screen(), line_start) < count)
             unmet(3, with(_("after %s, tally -watch %s"), {after, state}));
         unmet(2, with(_("after %s, tally -watch %s"), {after, state}));
@@ -59,7 +59,8 @@ void next_line(Terminal &watch, size_t count, const std::string &expected, const
     std::vector<std::string> lines = lines_on(watch);
     std::string got = lines.size() >= count ? lines[count - 1] : "";
     if (got != expected)
-        unmet(2, with(_("after %s, tally -watch wrote \"%s\", not \"%s\""), {after, got, expected}));
+        unmet(2,
+              with(_("after %s, tally -watch wrote \"%s\", not \"%s\""), {after, got, expected}));
 }
 
 // A pause's length as strace shows the call, in nanoseconds, or -1.
@@ -97,8 +98,9 @@ void judge_pause(const std::string &tally)
     if (fd == -1) cannot(std::string("mkstemp: ") + std::strerror(errno));
     close(fd);
     Options options;
-    options.args = {"-f", "-qq", "-o", name, "-e",
-                    "trace=nanosleep,clock_nanosleep,poll,ppoll,select,pselect6,epoll_wait",
+    options.args = {"-f",  "-qq",
+                    "-o",  name,
+                    "-e",  "trace=nanosleep,clock_nanosleep,poll,ppoll,select,pselect6,epoll_wait",
                     tally, "-watch"};
     options.deadline = 10s;
     Child traced(tracer(), options);
@@ -133,8 +135,8 @@ void check(const std::string &tally)
     Terminal watch(tally, {"-watch"});
     const std::string first = line_start + "0";
     if (!watch.wait_for(line_start, 5s)) {
-        std::string state = watch.running() ? std::string(_("wrote no such line in 5 s"))
-                                            : ending(watch.wait(1s));
+        std::string state =
+            watch.running() ? std::string(_("wrote no such line in 5 s")) : ending(watch.wait(1s));
         std::string said = first_line(watch.screen());
         unmet(1, said.empty() ? with(_("tally -watch %s"), {state})
                               : with(_("tally -watch %s, after \"%s\""), {state, said}));
@@ -214,15 +216,17 @@ void check(const std::string &tally)
         Options options;
         options.args = b.args;
         Result result = run(tally, options);
-        std::string what = b.args.empty() ? std::string(_("tally with no word"))
-                                          : "tally " + b.args.front();
+        std::string what =
+            b.args.empty() ? std::string(_("tally with no word")) : "tally " + b.args.front();
         if (result.code() != b.code || result.err != usage)
-            unmet(6, with(_("%s %s, after \"%s\""), {what, ending(result), first_line(result.err)}));
+            unmet(6,
+                  with(_("%s %s, after \"%s\""), {what, ending(result), first_line(result.err)}));
     }
-    pass(_("tally -watch showed 0, each value other runs stored (1 to 3), a -create, and a "
-           "-create that changed only the date, one line each, using little processor time and "
-           "pausing about 10 ms; Ctrl+C ended it; through a pipe it showed 0 then 1; a wrong word "
-           "gave the new usage text"));
+    pass(
+        _("tally -watch showed 0, each value other runs stored (1 to 3), a -create, and a "
+          "-create that changed only the date, one line each, using little processor time and "
+          "pausing about 10 ms; Ctrl+C ended it; through a pipe it showed 0 then 1; a wrong word "
+          "gave the new usage text"));
 }
 
 }  // namespace

@@ -90,8 +90,8 @@ std::vector<Process> processes()
         long group = 0;
         long session = 0;
         if (fields >> state >> parent >> group >> session)
-            found.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(group),
-                             static_cast<pid_t>(session)});
+            found.push_back(
+                {static_cast<pid_t>(pid), static_cast<pid_t>(group), static_cast<pid_t>(session)});
     }
     closedir(proc);
     return found;
@@ -110,7 +110,8 @@ std::vector<pid_t> ours()
     std::vector<pid_t> found;
     if (group_list.empty() && session_list.empty()) return found;
     for (const Process &p : processes()) {
-        bool in_group = std::find(group_list.begin(), group_list.end(), p.group) != group_list.end();
+        bool in_group =
+            std::find(group_list.begin(), group_list.end(), p.group) != group_list.end();
         bool in_session =
             std::find(session_list.begin(), session_list.end(), p.session) != session_list.end();
         if (in_group || in_session) found.push_back(p.pid);
@@ -261,8 +262,8 @@ void watch()
         }
         if (Clock::now() - since > limits.time) report(Overrun::Time);
         long threads = machine_threads();
-        bool suspicious = others < 0 || threads < 0 ||
-                          threads - others > static_cast<long>(limits.processes);
+        bool suspicious =
+            others < 0 || threads < 0 || threads - others > static_cast<long>(limits.processes);
         if (suspicious || ++tick % 20 == 0) {
             size_t count = ours().size();
             if (count > limits.processes) report(Overrun::Processes);
