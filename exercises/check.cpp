@@ -202,7 +202,7 @@ const std::string &tracer()
         close(fd);
         Options probe;
         probe.args = {"-f", "-qq", "-o", name, "-e", "trace=execve", "/bin/sh", "-c", ":"};
-        probe.deadline = 20s;
+        probe.deadline = std::chrono::seconds(20);
         Result result = run(strace, probe);
         std::string trace = read_file(name);
         unlink(name);

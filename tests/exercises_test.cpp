@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -217,6 +219,31 @@ TEST(CheckerLimits, StopAForkLoopAndAnEndlessWriterAndLeaveNothingRunning)
             }
             EXPECT_TRUE(left.empty()) << what << ": " << left.size() << " still running";
         }
+    }
+}
+
+// A check stopped half-way, as by the learner's Ctrl+C or a kill, stops
+// the program it was running first: nothing of it is left behind.
+TEST(CheckerLimits, AStoppedCheckLeavesNothingRunning)
+{
+    const std::string path = solution_of("tally-watch");
+    for (int sig : {SIGINT, SIGTERM}) {
+        Options options;
+        options.args = {path};
+        Child check(build_directory() + "/exercises/tally-watch/check", options);
+        // The watcher runs at its terminal by then.
+        for (int tries = 0; running(path).empty() && tries < 500; ++tries)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(running(path).empty()) << "tally -watch never started";
+        kill(check.pid(), sig);
+        Result result = check.finish();
+        EXPECT_EQ(result.signal(), sig) << result.out << result.err;
+        std::vector<pid_t> left = running(path);
+        for (int tries = 0; !left.empty() && tries < 100; ++tries) {
+            std::this_thread::sleep_for(20ms);
+            left = running(path);
+        }
+        EXPECT_TRUE(left.empty()) << strsignal(sig) << ": " << left.size() << " still running";
     }
 }
 

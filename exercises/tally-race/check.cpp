@@ -123,7 +123,7 @@ void one_traced(const std::string &tally)
                     "-e",  "trace=flock,fcntl," + pauses,
                     "-e",  "inject=" + pauses + ":delay_enter=300000",
                     tally, "-use"};
-    options.deadline = 20s;
+    options.deadline = std::chrono::seconds(20);
     Child traced(tracer(), options);
     bool paused = false;
     for (int tries = 0; tries < 2000 && !paused; ++tries) {

@@ -174,7 +174,7 @@ Stretched stretched(const std::string &tally)
                     "-e",  "trace=flock," + held,
                     "-e",  "inject=" + held + ":delay_enter=100000",
                     tally, "-use"};
-    options.deadline = 30s;
+    options.deadline = std::chrono::seconds(30);
     Child traced(tracer(), options);
     Stretched seen;
     std::string last;

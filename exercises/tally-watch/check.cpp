@@ -59,8 +59,8 @@ void next_line(Terminal &watch, size_t count, const std::string &expected, const
     std::vector<std::string> lines = lines_on(watch);
     std::string got = lines.size() >= count ? lines[count - 1] : "";
     if (got != expected)
-        unmet(2,
-              with(_("after %s, tally -watch wrote \"%s\", not \"%s\""), {after, got, expected}));
+        unmet(2, with(_("after %s, tally -watch wrote %s, not %s"),
+                      {after, "\"" + got + "\"", "\"" + expected + "\""}));
 }
 
 // A pause's length as strace shows the call, in nanoseconds, or -1.
@@ -102,7 +102,7 @@ void judge_pause(const std::string &tally)
                     "-o",  name,
                     "-e",  "trace=nanosleep,clock_nanosleep,poll,ppoll,select,pselect6,epoll_wait",
                     tally, "-watch"};
-    options.deadline = 10s;
+    options.deadline = std::chrono::seconds(10);
     Child traced(tracer(), options);
     traced.stop_after(500ms, SIGINT);
     std::string trace = read_file(name);
@@ -154,7 +154,7 @@ void check(const std::string &tally)
     auto before = cpu_time(watch.pid());
     watch.read_for(1s);
     auto after = cpu_time(watch.pid());
-    if (before && after && *after - *before > 250ms)
+    if (before && after && *after - *before > Duration(250))
         unmet(4, with(_("with nothing changing, tally -watch used %s ms of processor time in 1 s"),
                       {std::to_string((*after - *before).count())}));
     if (size_t count = count_of(watch.screen(), line_start); count != 1)

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -156,7 +156,7 @@ constexpr unsigned this_arch = AUDIT_ARCH_AARCH64;
 constexpr unsigned this_arch = 0;
 #endif
 
-constexpr auto creating = std::to_array<long>({
+constexpr long creating[] = {
     SYS_clone,
 #ifdef SYS_clone3
     SYS_clone3,
@@ -167,25 +167,31 @@ constexpr auto creating = std::to_array<long>({
 #ifdef SYS_vfork
     SYS_vfork,
 #endif
-});
+};
+constexpr size_t creating_count = sizeof creating / sizeof creating[0];
 
+// The filter: those calls to the listener, all others let through.
+struct Filter {
+    sock_filter code[3 + creating_count + 2];
+    Filter() : code{}
+    {
+        size_t at = 0;
+        code[at++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
+        // Another architecture's calls (x32, ia32) go through unseen.
+        code[at++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, this_arch, 0,
+                              static_cast<unsigned char>(creating_count + 1));
+        code[at++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+        for (size_t i = 0; i < creating_count; ++i) {
+            const auto skip = static_cast<unsigned char>(creating_count - i);
+            code[at++] =
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(creating[i]), skip, 0);
+        }
+        code[at++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+        code[at] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF);
+    }
+};
 // Made before any fork, so that the child only passes it to the kernel.
-const auto filter = [] {
-    constexpr size_t size = 3 + creating.size() + 2;
-    std::array<sock_filter, size> code{};
-    size_t at = 0;
-    code[at++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
-    // Another architecture's calls (x32, ia32) go through unseen.
-    code[at++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, this_arch, 0,
-                          static_cast<unsigned char>(creating.size() + 1));
-    code[at++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
-    for (size_t i = 0; i < creating.size(); ++i)
-        code[at++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(creating[i]),
-                              static_cast<unsigned char>(creating.size() - i), 0);
-    code[at++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-    code[at++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF);
-    return code;
-}();
+Filter filter;
 
 // The socket pair that carries a child's listener to this process, made
 // by before_start() for the next child.
@@ -280,8 +286,7 @@ void listen_in_child()
     if (carrier[1] == -1) return;
     int listener = -1;
     if (this_arch != 0) {
-        sock_fprog program = {static_cast<unsigned short>(filter.size()),
-                              const_cast<sock_filter *>(filter.data())};
+        sock_fprog program = {static_cast<unsigned short>(std::size(filter.code)), filter.code};
         listener = static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
                                             SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
         if (listener == -1 && errno == EACCES) {

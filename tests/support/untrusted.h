@@ -18,7 +18,7 @@ struct Limits {
     rlim_t cpu_seconds = 10;  // processor time, each process
     size_t output = 1000000;  // bytes read from one run, or written to a file
     rlim_t files = 64;        // open descriptors, each process
-    Duration time = 120s;     // wall time of all the runs together
+    Duration time = std::chrono::seconds(120);     // wall time of all the runs together
 };
 
 // What went over a limit.
@@ -32,7 +32,7 @@ enum class Overrun { Processes, Output, ProcessorTime, Time };
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT sent to this process stop the programs
 // first, then end it as they would have.
 using OverrunHandler = void (*)(Overrun what, const Limits &limits);
-void limit_programs(const Limits &limits, OverrunHandler overrun);
+void limit_programs(const Limits &chosen, OverrunHandler overrun);
 // The limits in force, or nullptr.
 const Limits *program_limits();
 
