@@ -13,9 +13,12 @@
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <sstream>
 
 #include "shm.h"
 #include "terminal.h"
+#include "untrusted.h"
 
 namespace demo::check {
 
@@ -45,25 +48,71 @@ std::string with(const char *text, std::initializer_list<std::string> words)
     return out;
 }
 
+namespace {
+
+// One verdict, whichever thread gives it first: the limits' watch may find
+// an overrun while the checker is giving its own. Never unlocked, as the
+// process ends with the verdict.
+std::mutex verdict;
+
+[[noreturn]] void verdict_and_exit(const std::string &text, int code)
+{
+    verdict.lock();
+    // Nothing the learner's program started outlives the check.
+    stop_programs();
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    std::_Exit(code);
+}
+
+// The verdict on a program that went over a limit: what happened, and that
+// the check stopped it.
+[[noreturn]] void overrun(Overrun what, const Limits &limits)
+{
+    std::string seen;
+    std::string wrong;
+    switch (what) {
+        case Overrun::Processes:
+            seen = with(_("started more than %s processes at once; the check killed them all"),
+                        {std::to_string(limits.processes)});
+            wrong = _("the program must not start processes without end (fork in a loop)");
+            break;
+        case Overrun::Output:
+            seen = with(_("wrote more than %s bytes; the check stopped it"),
+                        {std::to_string(limits.output)});
+            wrong = _("the program must not write without end");
+            break;
+        case Overrun::ProcessorTime:
+            seen = with(_("used more than %s s of processor time; the check stopped it"),
+                        {std::to_string(limits.cpu_seconds)});
+            wrong = _("the program must not compute without end (a busy loop)");
+            break;
+        case Overrun::Time: {
+            auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits.time).count();
+            seen = with(_("still running after %s s in all; the check stopped it"),
+                        {std::to_string(seconds)});
+            wrong = _("the program must end within the time the task gives it");
+            break;
+        }
+    }
+    fail(seen, wrong);
+}
+
+}  // namespace
+
 void pass(const std::string &seen)
 {
-    std::printf(_("passed: %s\n"), seen.c_str());
-    std::fflush(stdout);
-    std::_Exit(0);
+    verdict_and_exit(with(_("passed: %s\n"), {seen}), 0);
 }
 
 void fail(const std::string &seen, const std::string &wrong)
 {
-    std::printf(_("seen: %s\nstill wrong: %s\n"), seen.c_str(), wrong.c_str());
-    std::fflush(stdout);
-    std::_Exit(1);
+    verdict_and_exit(with(_("seen: %s\nstill wrong: %s\n"), {seen, wrong}), 1);
 }
 
 void cannot(const std::string &why)
 {
-    std::printf(_("cannot check: %s\n"), why.c_str());
-    std::fflush(stdout);
-    std::_Exit(2);
+    verdict_and_exit(with(_("cannot check: %s\n"), {why}), 2);
 }
 
 // Made by the build from the exercise's requirements.txt.
@@ -95,6 +144,9 @@ int main(int argc, char *argv[], const std::function<void(const std::string &)> 
         return 2;
     }
     if (access(argv[1], X_OK) != 0) cannot(std::string(argv[1]) + ": " + std::strerror(errno));
+    // The program is the learner's: a fork loop or an endless writer ends
+    // the check, not the machine.
+    limit_programs(Limits{}, overrun);
     try {
         checker(argv[1]);
     } catch (const std::exception &e) {
@@ -114,16 +166,58 @@ std::string ending(const Result &result)
     return with(_("ended with wait status %s"), {std::to_string(result.status)});
 }
 
+namespace {
+
+// The first line of `text`, for a verdict of one line.
+std::string one_line(const std::string &text)
+{
+    std::string line = first_line(text);
+    return line.empty() ? text : line;
+}
+
+}  // namespace
+
+// strace as this machine has it: found on PATH, and able to trace here.
+// Anything less is "cannot check", found before the program is judged.
+const std::string &tracer()
+{
+    static const std::string found = [] {
+        std::string strace;
+        const char *path = std::getenv("PATH");
+        std::istringstream dirs(path ? path : "");
+        for (std::string dir; std::getline(dirs, dir, ':');) {
+            std::string candidate = (dir.empty() ? "." : dir) + "/strace";
+            if (access(candidate.c_str(), X_OK) == 0) {
+                strace = candidate;
+                break;
+            }
+        }
+        if (strace.empty())
+            cannot(_("strace is not on PATH; install it (apt-get install strace) and check again"));
+        // A seccomp profile that refuses ptrace, as many containers have,
+        // makes strace fail, or run the command untraced.
+        char name[] = "/tmp/exercise-probe-XXXXXX";
+        int fd = mkstemp(name);
+        if (fd == -1) cannot(std::string("mkstemp: ") + std::strerror(errno));
+        close(fd);
+        Options probe;
+        probe.args = {"-f", "-qq", "-o", name, "-e", "trace=execve", "/bin/sh", "-c", ":"};
+        probe.deadline = std::chrono::seconds(20);
+        Result result = run(strace, probe);
+        std::string trace = read_file(name);
+        unlink(name);
+        if (result.code() != 0 || trace.find("execve(") == std::string::npos)
+            cannot(with(_("tracing is refused on this machine (%s); run the check where ptrace is "
+                          "allowed, outside a container that forbids it"),
+                        {result.err.empty() ? ending(result) : one_line(result.err)}));
+        return strace;
+    }();
+    return found;
+}
+
 Traced traced(const std::string &path, const std::string &calls, const Options &options)
 {
-    std::string strace;
-    for (const char *dir : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"}) {
-        if (access(dir, X_OK) == 0) {
-            strace = dir;
-            break;
-        }
-    }
-    if (strace.empty()) cannot(_("strace is not installed (apt-get install strace)"));
+    const std::string &strace = tracer();
 
     char name[] = "/tmp/exercise-trace-XXXXXX";
     int fd = mkstemp(name);
@@ -136,10 +230,36 @@ Traced traced(const std::string &path, const std::string &calls, const Options &
     const char *asan = std::getenv("ASAN_OPTIONS");
     under.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                         "detect_leaks=0");
-    under.args = {"-f", "-qq", "-o", name, "-e", "trace=" + calls, path};
+    // The program's own execve is always traced, so that an empty trace
+    // means strace saw nothing, not that the program made none of the calls.
+    std::vector<std::string> names;
+    std::istringstream list(calls);
+    for (std::string call; std::getline(list, call, ',');)
+        names.push_back(call);
+    const bool asked = std::find(names.begin(), names.end(), "execve") != names.end();
+    under.args = {"-f", "-qq", "-o", name, "-e", "trace=" + calls + (asked ? "" : ",execve"), path};
     under.args.insert(under.args.end(), options.args.begin(), options.args.end());
     Traced traced{run(strace, under), read_file(name)};
     unlink(name);
+
+    std::vector<std::string> lines = lines_of(traced.trace);
+    bool seen = !lines.empty() && shown(lines.front()).starts_with("execve(\"" + path + "\"");
+    if (!seen)
+        cannot(with(
+            _("strace recorded nothing of the program (%s); check again, or where "
+              "tracing is allowed"),
+            {traced.result.err.empty() ? ending(traced.result) : one_line(traced.result.err)}));
+    if (!asked) {
+        // Its halves too, where another process's call came between them.
+        std::string kept;
+        for (const std::string &line : lines) {
+            std::string call = shown(line);
+            if (!call.starts_with("execve(") && !call.starts_with("<... execve resumed>") &&
+                !line.empty())
+                kept += line + "\n";
+        }
+        traced.trace = kept;
+    }
     return traced;
 }
 

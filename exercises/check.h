@@ -55,6 +55,9 @@ struct Traced {
     Result result;
     std::string trace;
 };
+// strace's path, found on PATH and probed once: a checker that cannot
+// trace here gives "cannot check" (status 2) before judging anything.
+const std::string &tracer();
 Traced traced(const std::string &path, const std::string &calls, const Options &options = {});
 
 // One system call of a trace, whole: strace's "<unfinished ...>" and

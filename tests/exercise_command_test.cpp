@@ -227,5 +227,27 @@ TEST_F(ExerciseCommand, LinesFoldAtTheWidth)
     EXPECT_EQ(run(command, options).out, read_file(SOURCE_DIR "/exercises/tally-race/task.txt"));
 }
 
+// Where tracing is refused, a check that traces is "cannot check": the
+// checker's one line, the command's own, status 2, and the exercise not
+// marked done, whatever the copy.
+TEST_F(ExerciseCommand, CheckSaysTheMachineCannotCheckWhereTracingIsRefused)
+{
+    const std::string name = "thrice-fork-exec";
+    ASSERT_EQ(exercise({"start", name}).code(), 0);
+    write_file(work_ + "/" + name + "/thrice.cpp",
+               read_file(build_directory() + "/exercises/" + name + "/solution/thrice.cpp"));
+    Options options;
+    options.args = {command, "check", name};
+    options.env = env();
+    options.deadline = 90s;
+    Result result = run(NO_PTRACE, options);
+    EXPECT_EQ(result.code(), 2) << result.out << result.err;
+    EXPECT_EQ(count_of(result.out, "cannot check: "), 1U) << result.out;
+    EXPECT_NE(result.out.find(name + ": this machine cannot run the check (the reason above).\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(state_of(name), "done");
+}
+
 }  // namespace
 }  // namespace demo

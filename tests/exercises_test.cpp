@@ -4,10 +4,16 @@
 // wrong-WHAT.patch), naming the requirement that answer breaks. The
 // checkers run the programs themselves, as a learner's check does.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process.h"
@@ -30,13 +36,37 @@ std::string program_of(const std::string &exercise)
 
 // The checker's verdict on one program; skips where the checker cannot
 // work on this machine (code 2: no private /dev/shm, no strace).
-Result verdict(const std::string &exercise, const std::string &path)
+Result verdict(const std::string &exercise, const std::string &path,
+               const std::vector<std::string> &env = {}, bool no_ptrace = false)
 {
     Options options;
     options.args = {path};
+    options.env = env;
     options.deadline = 60s;
-    return run(build_directory() + "/exercises/" + exercise + "/check", options);
+    const std::string check = build_directory() + "/exercises/" + exercise + "/check";
+    if (!no_ptrace) return run(check, options);
+    options.args.insert(options.args.begin(), check);
+    return run(NO_PTRACE, options);
 }
+
+std::string solution_of(const std::string &exercise)
+{
+    return build_directory() + "/exercises/" + exercise + "/solution/" + program_of(exercise);
+}
+
+// A folder of its own, removed with it.
+struct Folder {
+    std::string path;
+    Folder()
+    {
+        std::string name = std::filesystem::temp_directory_path() / "exercises-test-XXXXXX";
+        if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = name;
+    }
+    ~Folder() { std::filesystem::remove_all(path); }
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+};
 
 class Checker : public testing::TestWithParam<std::string> {};
 
@@ -88,6 +118,53 @@ TEST_P(Checker, PassesTheSolutionAndFailsTheUnchangedProgramAndTheWrongAnswers)
     }
 }
 
+// A checker that traces and cannot (no strace on PATH, ptrace refused by a
+// seccomp filter) says so on one line and exits 2, on the model answer as
+// on any; one that does not trace is not hurt. Which checkers trace shows
+// by an strace on PATH that marks its use.
+TEST_P(Checker, CannotCheckWhereItCannotTraceAndSaysSoOnOneLine)
+{
+    const std::string &exercise = GetParam();
+    std::string strace;
+    std::istringstream dirs(std::getenv("PATH") ? std::getenv("PATH") : "");
+    for (std::string dir; std::getline(dirs, dir, ':') && strace.empty();)
+        if (access((dir + "/strace").c_str(), X_OK) == 0) strace = dir + "/strace";
+    if (strace.empty()) GTEST_SKIP() << "no strace here";
+
+    Folder marking;
+    write_file(marking.path + "/strace",
+               "#!/bin/sh\n: >\"$(dirname \"$0\")/used\"\nexec " + strace + " \"$@\"\n");
+    std::filesystem::permissions(marking.path + "/strace", std::filesystem::perms::owner_all);
+    Result normal = verdict(exercise, solution_of(exercise),
+                            {"PATH=" + marking.path + ":/usr/local/bin:/usr/bin:/bin"});
+    if (normal.code() == 2) GTEST_SKIP() << normal.out;
+    ASSERT_EQ(normal.code(), 0) << normal.out << normal.err;
+    const bool traces = std::filesystem::exists(marking.path + "/used");
+
+    Folder bare;
+    struct World {
+        const char *what;
+        std::vector<std::string> env;
+        bool no_ptrace;
+    };
+    const World worlds[] = {
+        {"strace missing from PATH", {"PATH=" + bare.path}, false},
+        {"ptrace refused", {}, true},
+    };
+    for (const World &world : worlds) {
+        Result result = verdict(exercise, solution_of(exercise), world.env, world.no_ptrace);
+        if (!traces) {
+            EXPECT_EQ(result.code(), 0) << world.what << ":\n" << result.out << result.err;
+            continue;
+        }
+        EXPECT_EQ(result.code(), 2) << world.what << ":\n" << result.out << result.err;
+        EXPECT_TRUE(result.out.starts_with("cannot check: ")) << world.what << ":\n" << result.out;
+        EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << world.what << ":\n"
+                                                                             << result.out;
+        EXPECT_TRUE(result.out.ends_with("\n")) << world.what;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Exercises, Checker, testing::ValuesIn(exercises()),
                          [](const testing::TestParamInfo<std::string> &info) {
                              std::string name = info.param;
@@ -95,6 +172,80 @@ INSTANTIATE_TEST_SUITE_P(Exercises, Checker, testing::ValuesIn(exercises()),
                                  if (c == '-') c = '_';
                              return name;
                          });
+
+// The processes running the program at `path`, zombies aside.
+std::vector<pid_t> running(const std::string &path)
+{
+    std::vector<pid_t> found;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code error;
+        std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+        if (!error && exe == path) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// A learner's program that forks without end or writes without end ends
+// the check at once, with a verdict that says so, and nothing of it is left
+// running: as root too, whom RLIMIT_NPROC does not hold.
+TEST(CheckerLimits, StopAForkLoopAndAnEndlessWriterAndLeaveNothingRunning)
+{
+    struct Case {
+        const char *answer;
+        const char *seen;
+    };
+    const Case answers[] = {
+        {"thrice-fork-loop", "seen: started more than "},
+        {"thrice-endless-writer", "seen: wrote more than "},
+    };
+    // One checker that traces, one that does not.
+    for (const char *exercise : {"thrice-status", "thrice-fork-exec"}) {
+        for (const Case &c : answers) {
+            const std::string path = std::string(FIXTURE_DIR) + "/" + c.answer + "/thrice";
+            const std::string what = std::string(exercise) + " on " + c.answer;
+            Result result = verdict(exercise, path);
+            if (result.code() == 2) GTEST_SKIP() << result.out;
+            EXPECT_EQ(result.code(), 1) << what << ":\n" << result.out << result.err;
+            EXPECT_TRUE(result.out.starts_with(c.seen)) << what << ":\n" << result.out;
+            EXPECT_NE(result.out.find("\nstill wrong: "), std::string::npos) << what;
+            EXPECT_LT(result.elapsed, 20s) << what;
+            // Those killed may be zombies a moment, until init collects them.
+            std::vector<pid_t> left = running(path);
+            for (int tries = 0; !left.empty() && tries < 100; ++tries) {
+                std::this_thread::sleep_for(20ms);
+                left = running(path);
+            }
+            EXPECT_TRUE(left.empty()) << what << ": " << left.size() << " still running";
+        }
+    }
+}
+
+// A check stopped half-way, as by the learner's Ctrl+C or a kill, stops
+// the program it was running first: nothing of it is left behind.
+TEST(CheckerLimits, AStoppedCheckLeavesNothingRunning)
+{
+    const std::string path = solution_of("tally-watch");
+    for (int sig : {SIGINT, SIGTERM}) {
+        Options options;
+        options.args = {path};
+        Child check(build_directory() + "/exercises/tally-watch/check", options);
+        // The watcher runs at its terminal by then.
+        for (int tries = 0; running(path).empty() && tries < 500; ++tries)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(running(path).empty()) << "tally -watch never started";
+        kill(check.pid(), sig);
+        Result result = check.finish();
+        EXPECT_EQ(result.signal(), sig) << result.out << result.err;
+        std::vector<pid_t> left = running(path);
+        for (int tries = 0; !left.empty() && tries < 100; ++tries) {
+            std::this_thread::sleep_for(20ms);
+            left = running(path);
+        }
+        EXPECT_TRUE(left.empty()) << strsignal(sig) << ": " << left.size() << " still running";
+    }
+}
 
 }  // namespace
 }  // namespace demo

@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "untrusted.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -127,6 +129,7 @@ Child::Child(const std::string &path, const Options &options) : options_(options
     std::vector<char *> argv = c_strings(words);
 
     int exe = open_program(path, options.uid);
+    before_start();
     start_ = Clock::now();
     pid_ = fork();
     if (pid_ == -1) fail("fork");
@@ -172,6 +175,7 @@ Child::Child(const std::string &path, const Options &options) : options_(options
     }
     if (exe != -1) close(exe);
     setpgid(pid_, pid_);  // also here, so that it holds before signal_group
+    started_group(pid_);
     if (out[1] != -1) close(out[1]);
     if (err[1] != -1) close(err[1]);
     out_ = out[0];
@@ -204,6 +208,7 @@ Result Child::finish()
             if (got == pid_) {
                 reaped_ = true;
                 result.elapsed = std::chrono::duration_cast<Duration>(Clock::now() - start_);
+                ended_with(result.status);
             }
         }
         if (reaped_ && out_ == -1 && err_ == -1) break;
@@ -234,6 +239,7 @@ Result Child::finish()
             bool is_out = fds[i].fd == out_;
             if (n > 0) {
                 (is_out ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+                read_so_far(result.out.size() + result.err.size());
             } else if (n == 0 || errno != EINTR) {
                 close(fds[i].fd);
                 (is_out ? out_ : err_) = -1;
@@ -281,7 +287,7 @@ bool prepare_child(std::optional<uid_t> uid, std::optional<unsigned long> nproc,
     if (uid) {
         if (setgroups(0, nullptr) != 0 || setgid(*uid) != 0 || setuid(*uid) != 0) return false;
     }
-    return true;
+    return apply_limits();
 }
 
 int open_program(const std::string &path, std::optional<uid_t> uid)

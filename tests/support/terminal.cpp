@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "untrusted.h"
+
 namespace demo {
 namespace {
 
@@ -92,6 +94,7 @@ Terminal::Terminal(const std::string &path, const std::vector<std::string> &args
     std::vector<char *> argv = c_strings(words);
 
     int exe = open_program(path, options.uid);
+    before_start();
     start_ = Clock::now();
     pid_ = forkpty(&master_, nullptr, &settings, &size);
     if (pid_ == -1) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
@@ -102,6 +105,7 @@ Terminal::Terminal(const std::string &path, const std::vector<std::string> &args
         _exit(127);
     }
     if (exe != -1) close(exe);
+    started_session(pid_);
     fcntl(master_, F_SETFD, FD_CLOEXEC);
 }
 
@@ -150,6 +154,7 @@ bool Terminal::read_some(Clock::time_point until)
     ssize_t n = read(master_, buffer, sizeof buffer);
     if (n <= 0) return false;
     screen_.append(buffer, static_cast<size_t>(n));
+    read_so_far(screen_.size());
     return true;
 }
 
@@ -185,7 +190,10 @@ bool Terminal::running()
 {
     if (reaped_) return false;
     pid_t got = waitpid(pid_, &status_, WNOHANG);
-    if (got == pid_) reaped_ = true;
+    if (got == pid_) {
+        reaped_ = true;
+        ended_with(status_);
+    }
     return !reaped_;
 }
 
