@@ -264,3 +264,58 @@ std::string pester_child(Terminal &terminal)
 }
 
 }  // namespace demo::check
+
+// pester-sender, pester-reap, pester-orphan, thrice-fork-exec.
+namespace demo::check {
+
+std::unique_ptr<Terminal> in_pipeline(const std::string &path, const std::vector<std::string> &args,
+                                      const TerminalOptions &options)
+{
+    // A trap, unlike an ignored signal, is not passed on to the commands.
+    // The pipeline's status is 128 + N for a program killed by signal N:
+    // the shell then dies of N itself, so that the terminal's wait tells it.
+    const std::string script =
+        "trap : INT QUIT; sleep 30 | \"$@\"; s=$?; trap - INT QUIT; "
+        "[ \"$s\" -gt 128 ] && kill -s $((s - 128)) $$; exit \"$s\"";
+    std::vector<std::string> words = {"-c", script, "sh", path};
+    words.insert(words.end(), args.begin(), args.end());
+    return std::make_unique<Terminal>("/bin/sh", words, options);
+}
+
+std::pair<pid_t, pid_t> pester_pids(Terminal &terminal, int kept)
+{
+    static const char *const heads[] = {"Je suis le père : pid : ", "Je suis le fils : pid : "};
+    pid_t pids[2] = {0, 0};
+    bool both = terminal.wait_for(heads[0], 5s) && terminal.wait_for(heads[1], 5s) &&
+                terminal.wait_for_count("ppid : ", 2, 5s);
+    terminal.read_for(100ms);
+    const std::string &screen = terminal.screen();
+    for (size_t i = 0; both && i < 2; ++i) {
+        size_t at = screen.find(heads[i]) + std::strlen(heads[i]);
+        pids[i] = static_cast<pid_t>(std::strtol(screen.c_str() + at, nullptr, 10));
+        both = pids[i] > 0;
+    }
+    if (!both)
+        unmet(kept, screen.empty() ? std::string(_("pester wrote nothing"))
+                                   : with(_("pester wrote \"%s\" and no more"),
+                                          {last_line(screen)}));
+    return {pids[0], pids[1]};
+}
+
+std::vector<std::string> screen_lines_with(const std::string &text, const std::string &part)
+{
+    std::vector<std::string> found;
+    for (std::string line : lines_of(text)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find(part) != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
+bool alive(pid_t pid)
+{
+    char state = process_state(pid);
+    return state != 0 && state != 'Z';
+}
+
+}  // namespace demo::check
