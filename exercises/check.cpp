@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
@@ -13,6 +15,8 @@
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <sstream>
+#include <thread>
 
 #include "shm.h"
 #include "terminal.h"
@@ -272,10 +276,13 @@ std::unique_ptr<Terminal> in_pipeline(const std::string &path, const std::vector
                                       const TerminalOptions &options)
 {
     // A trap, unlike an ignored signal, is not passed on to the commands.
-    // The pipeline's status is 128 + N for a program killed by signal N:
-    // the shell then dies of N itself, so that the terminal's wait tells it.
+    // The writer dies at the keys, or else of SIGPIPE once the program has
+    // gone, even if a key came while it was forked and not yet running
+    // sleep, with the shell's trap. The pipeline's status is 128 + N for a
+    // program killed by signal N: the shell then dies of N itself, so that
+    // the terminal's wait tells it.
     const std::string script =
-        "trap : INT QUIT; sleep 30 | \"$@\"; s=$?; trap - INT QUIT; "
+        "trap : INT QUIT; while sleep 1; do echo; done | \"$@\"; s=$?; trap - INT QUIT; "
         "[ \"$s\" -gt 128 ] && kill -s $((s - 128)) $$; exit \"$s\"";
     std::vector<std::string> words = {"-c", script, "sh", path};
     words.insert(words.end(), args.begin(), args.end());
@@ -316,6 +323,38 @@ bool alive(pid_t pid)
 {
     char state = process_state(pid);
     return state != 0 && state != 'Z';
+}
+
+}  // namespace demo::check
+
+namespace demo::check {
+
+pid_t child_of(pid_t parent)
+{
+    for (int tries = 0; tries < 300; ++tries) {
+        DIR *proc = opendir("/proc");
+        if (proc == nullptr) cannot(_("/proc cannot be read"));
+        pid_t found = 0;
+        while (dirent *entry = readdir(proc)) {
+            char *end = nullptr;
+            long pid = std::strtol(entry->d_name, &end, 10);
+            if (pid <= 0 || *end != '\0') continue;
+            std::string stat;
+            try {
+                stat = read_file(std::string("/proc/") + entry->d_name + "/stat");
+            } catch (const std::exception &) {
+                continue;
+            }
+            std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+            std::string state;
+            long ppid = 0;
+            if (fields >> state >> ppid && ppid == parent) found = static_cast<pid_t>(pid);
+        }
+        closedir(proc);
+        if (found != 0) return found;
+        std::this_thread::sleep_for(10ms);
+    }
+    return 0;
 }
 
 }  // namespace demo::check

@@ -103,8 +103,9 @@ std::string pester_child(Terminal &terminal);
 namespace demo::check {
 
 // The program at a terminal as the last command of a pipeline, as a shell
-// runs `sleep 30 | PROGRAM ARGS`: keys typed there reach the shell, the sleep
-// and the program alike, and the program does not lead its process group.
+// runs `while sleep 1; do echo; done | PROGRAM ARGS`: keys typed there reach
+// the shell, the loop and the program alike, and the program does not lead
+// its process group.
 // The shell outlives Ctrl+C and Ctrl+\ and ends as the program did.
 std::unique_ptr<Terminal> in_pipeline(const std::string &path, const std::vector<std::string> &args,
                                       const TerminalOptions &options = {});
@@ -119,5 +120,8 @@ std::vector<std::string> screen_lines_with(const std::string &text, const std::s
 
 // Whether `pid` is a live process (neither gone nor a zombie).
 bool alive(pid_t pid);
+
+// A child of `parent`'s, found in /proc within 3 s; 0 if none.
+pid_t child_of(pid_t parent);
 
 }  // namespace demo::check

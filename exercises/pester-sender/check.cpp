@@ -76,6 +76,41 @@ void parent_there(pid_t parent, const std::string &after)
         unmet(4, with(_("the parent %s was no longer running after %s"), {std::to_string(parent), after}));
 }
 
+// pester in a pid namespace of its own, and a SIGINT from a process
+// outside it: a process sent it (SI_USER), yet its pid means nothing
+// there, and si_pid is 0, which a test of si_pid takes for the terminal.
+void outside_namespace(const std::string &pester)
+{
+    std::vector<std::string> args = {"--pid", "--fork", "--kill-child"};
+    if (geteuid() != 0) args = {"--user", "--map-root-user", "--pid", "--fork", "--kill-child"};
+    args.push_back(pester);
+    std::string unshare;
+    for (const char *path : {"/usr/bin/unshare", "/bin/unshare"})
+        if (access(path, X_OK) == 0) unshare = path;
+    if (unshare.empty()) cannot(_("unshare is not installed (apt-get install util-linux)"));
+    Terminal terminal(unshare, args);
+    pid_t parent = child_of(terminal.pid());
+    if (parent == 0 || !terminal.wait_for_count("ppid : ", 2, 5s)) {
+        Result ended = terminal.wait(5s);
+        if (ended.code() == 1 && ended.out.find("unshare") != std::string::npos)
+            cannot(with(_("no pid namespace of the checker's own here: %s"),
+                        {first_line(ended.out)}));
+        unmet(5, with(_("in a pid namespace of its own, pester wrote \"%s\" and no more"),
+                      {last_line(ended.out)}));
+    }
+    const std::string line = from_process + "0";
+    size_t mark = terminal.screen().size();
+    std::string senders;
+    Answer seen = answered(terminal, parent, mark, [&](int tries) {
+        senders += (tries == 0 ? "" : ", ") + std::to_string(outsider_sends(parent));
+        return line;
+    });
+    if (!seen.found)
+        unmet(1, with(_("pester in a pid namespace of its own, the checker's processes %s, outside "
+                        "it, sent SIGINT (si_code SI_USER, si_pid 0 there), and the parent wrote %s"),
+                      {senders, answers_since(terminal.screen(), mark)}));
+}
+
 void check(const std::string &pester)
 {
     auto terminal = in_pipeline(pester, {});
@@ -85,8 +120,9 @@ void check(const std::string &pester)
     // The child's own SIGINTs, one a second.
     size_t mark = terminal->screen().size();
     if (!terminal->wait_for(from_process + child_pid + "\r\n", 4s)) {
-        parent_there(parent, _("its child's first SIGINTs"));
-        unmet(1, with(_("the child %s sent SIGINTs, and the parent wrote %s"),
+        parent_there(parent, _("4 s"));
+        unmet(1, with(_("waiting 4 s for the SIGINTs of the child %s, the checker saw the parent "
+                        "write %s"),
                       {child_pid, answers_since(terminal->screen(), mark)}));
     }
 
@@ -136,9 +172,12 @@ void check(const std::string &pester)
     Result ended = terminal->wait(5s);
     if (ended.signal() != SIGQUIT || alive(parent))
         unmet(4, with(_("at Ctrl+\\, pester %s"), {ending(ended)}));
+    terminal.reset();
+    outside_namespace(pester);
     pass(with(_("the parent named its child %s and a process of the checker's (%s) as the senders "
                 "of their SIGINTs, and the terminal as that of Ctrl+C's, each after an empty line, "
-                "and went on until Ctrl+\\"),
+                "and went on until Ctrl+\\; in a pid namespace of its own, it named a sender "
+                "from outside as process 0"),
               {child_pid, senders}));
 }
 
