@@ -1,12 +1,10 @@
 // pester-orphan: the child names the process that adopted it, and ends.
-#include <dirent.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -14,35 +12,6 @@
 
 namespace demo::check {
 namespace {
-
-// A child of `parent`'s, found in /proc within 3 s; 0 if none.
-pid_t child_of(pid_t parent)
-{
-    for (int tries = 0; tries < 300; ++tries) {
-        DIR *proc = opendir("/proc");
-        if (proc == nullptr) cannot(_("/proc cannot be read"));
-        pid_t found = 0;
-        while (dirent *entry = readdir(proc)) {
-            char *end = nullptr;
-            long pid = std::strtol(entry->d_name, &end, 10);
-            if (pid <= 0 || *end != '\0') continue;
-            std::string stat;
-            try {
-                stat = read_file(std::string("/proc/") + entry->d_name + "/stat");
-            } catch (const std::exception &) {
-                continue;
-            }
-            std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-            std::string state;
-            long ppid = 0;
-            if (fields >> state >> ppid && ppid == parent) found = static_cast<pid_t>(pid);
-        }
-        closedir(proc);
-        if (found != 0) return found;
-        std::this_thread::sleep_for(10ms);
-    }
-    return 0;
-}
 
 void check(const std::string &pester)
 {

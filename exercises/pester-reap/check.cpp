@@ -181,6 +181,47 @@ class Cores {
     std::string back_;
 };
 
+// The handler a call of the traced process sets for `sig` (its address),
+// "SIG_DFL" or "SIG_IGN"; "" if the call sets none.
+std::string handler_set(const Call &call, const std::string &sig)
+{
+    if (call.name != "rt_sigaction" && call.name != "sigaction" && call.name != "signal")
+        return "";
+    const std::string head = call.name + "(" + sig + ", ";
+    if (!call.text.starts_with(head) || call.result == -1) return "";
+    std::string rest = call.text.substr(head.size());
+    if (rest.starts_with("{sa_handler=")) rest = rest.substr(12);
+    if (rest.starts_with("NULL")) return "";
+    return rest.substr(0, rest.find_first_of(",}"));
+}
+
+// pester's first two seconds traced: the handlers its parent sets. One
+// handler for both signals, or none for SIGCHLD, taken in main's flow.
+void one_handler(const std::string &pester)
+{
+    Options options;
+    options.deadline = 2s;
+    Traced seen = check::traced(pester, "rt_sigaction,signal", options);
+    std::string sigint;
+    std::string sigchld;
+    std::string set;
+    for (const Call &call : calls_of_first(seen.trace)) {
+        std::string handler = handler_set(call, "SIGINT");
+        if (handler.starts_with("0x")) sigint = handler;
+        handler = handler_set(call, "SIGCHLD");
+        if (handler.starts_with("0x")) {
+            sigchld = handler;
+            set = call.text;
+        }
+    }
+    if (sigint.empty())
+        cannot(_("the trace of pester's first 2 s shows no handler set for SIGINT"));
+    if (!sigchld.empty() && sigchld != sigint)
+        unmet(6, with(_("pester's parent set a handler of its own for SIGCHLD, besides SIGINT's "
+                        "(%s): %s"),
+                      {sigint, set}));
+}
+
 void check(const std::string &given)
 {
     // The program by a path that holds in another folder.
@@ -188,6 +229,8 @@ void check(const std::string &given)
     if (resolved == nullptr) cannot(given + ": " + std::strerror(errno));
     const std::string pester = resolved;
     std::free(resolved);
+
+    one_handler(pester);
 
     // At a terminal, in a pipeline's process group: Ctrl+C kills the child.
     {
