@@ -357,4 +357,34 @@ pid_t child_of(pid_t parent)
     return 0;
 }
 
+Traced traced_with(const std::string &path, const std::vector<std::string> &strace_options,
+                   const Options &options)
+{
+    std::string strace;
+    for (const char *dir : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"}) {
+        if (access(dir, X_OK) == 0) {
+            strace = dir;
+            break;
+        }
+    }
+    if (strace.empty()) cannot(_("strace is not installed (apt-get install strace)"));
+
+    char name[] = "/tmp/exercise-trace-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd == -1) cannot(std::string("mkstemp: ") + std::strerror(errno));
+    close(fd);
+
+    Options under = options;
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    under.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                        "detect_leaks=0");
+    under.args = {"-f", "-qq", "-o", name};
+    under.args.insert(under.args.end(), strace_options.begin(), strace_options.end());
+    under.args.push_back(path);
+    under.args.insert(under.args.end(), options.args.begin(), options.args.end());
+    Traced traced{run(strace, under), read_file(name)};
+    unlink(name);
+    return traced;
+}
+
 }  // namespace demo::check

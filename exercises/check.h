@@ -124,4 +124,9 @@ bool alive(pid_t pid);
 // A child of `parent`'s, found in /proc within 3 s; 0 if none.
 pid_t child_of(pid_t parent);
 
+// As traced(), with strace's own options (`-e inject=...` among them) in
+// place of a trace= list.
+Traced traced_with(const std::string &path, const std::vector<std::string> &strace_options,
+                   const Options &options = {});
+
 }  // namespace demo::check

@@ -5,13 +5,55 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <tuple>
 #include <thread>
 
 #include "check.h"
 
 namespace demo::check {
 namespace {
+
+// The parent left alive, and the child's hundred rounds made at once: its
+// sleeps return at once (strace's inject). It must not call itself an
+// orphan, nor end.
+void parent_alive(const std::string &pester)
+{
+    Options options;
+    options.deadline = 3s;
+    Traced seen = traced_with(pester,
+                              {"-e", "trace=nanosleep,clock_nanosleep,exit_group", "-e",
+                               "inject=nanosleep,clock_nanosleep:retval=0"},
+                              options);
+    std::vector<std::string> lines = lines_of(seen.trace);
+    if (lines.empty()) cannot(_("strace recorded nothing of pester"));
+    // The child is the one that sleeps; its parent waits in pause().
+    std::map<std::string, size_t> injected;
+    for (const std::string &line : lines)
+        if (shown(line).ends_with("(INJECTED)")) ++injected[line.substr(0, line.find(' '))];
+    std::string child;
+    size_t sleeps = 0;
+    for (const auto &[pid, count] : injected)
+        if (count > sleeps) std::tie(child, sleeps) = std::tie(pid, count);
+    bool ended = false;
+    for (const std::string &line : lines)
+        if (line.starts_with(child + " ") && shown(line).starts_with("exit_group(")) ended = true;
+    if (sleeps < 100)
+        cannot(with(_("strace made %s of the child's sleeps return at once, not 100"),
+                    {std::to_string(sleeps)}));
+    std::string wrote;
+    for (const std::string &line : lines_of(seen.result.out))
+        if (line.find("orphelin") != std::string::npos) wrote = line;
+    if (!wrote.empty() || ended)
+        unmet(4, with(wrote.empty() ? _("its parent still there, the child %s made its 100 "
+                                        "rounds at once (its sleeps cut short by strace), and "
+                                        "ended")
+                                    : _("its parent still there, the child %s made its 100 "
+                                        "rounds at once (its sleeps cut short by strace), and "
+                                        "wrote \"%s\""),
+                      {child, wrote}));
+}
 
 void check(const std::string &pester)
 {
@@ -72,8 +114,10 @@ void check(const std::string &pester)
         unmet(2, with(_("the orphan wrote \"%s\" straight after the line before"), {line + me}));
     if (!orphan.exited() || orphan.code() != 0)
         unmet(3, with(_("%s wrote \"%s\", then %s"), {who, line + me, ending(orphan)}));
+    parent_alive(pester);
     pass(with(_("%s wrote \"%s\" after an empty line, and exited with status 0: the checker, a "
-                "subreaper, had adopted it"),
+                "subreaper, had adopted it; with its parent alive, it went on after its 100 "
+                "rounds"),
               {who, line + me}));
 }
 
