@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "shm.h"
 #include "terminal.h"
@@ -381,6 +384,126 @@ std::string pester_child(Terminal &terminal)
     const std::string &screen = terminal.screen();
     size_t at = screen.find(child_line) + child_line.size();
     return screen.substr(at, screen.find_first_not_of("0123456789", at) - at);
+}
+
+}  // namespace demo::check
+
+// pester-sender, pester-reap, pester-orphan, thrice-fork-exec.
+namespace demo::check {
+
+std::unique_ptr<Terminal> in_pipeline(const std::string &path, const std::vector<std::string> &args,
+                                      const TerminalOptions &options)
+{
+    // A trap, unlike an ignored signal, is not passed on to the commands.
+    // The writer dies at the keys, or else of SIGPIPE once the program has
+    // gone, even if a key came while it was forked and not yet running
+    // sleep, with the shell's trap. The pipeline's status is 128 + N for a
+    // program killed by signal N: the shell then dies of N itself, so that
+    // the terminal's wait tells it.
+    const std::string script =
+        "trap : INT QUIT; while sleep 1; do echo; done | \"$@\"; s=$?; trap - INT QUIT; "
+        "[ \"$s\" -gt 128 ] && kill -s $((s - 128)) $$; exit \"$s\"";
+    std::vector<std::string> words = {"-c", script, "sh", path};
+    words.insert(words.end(), args.begin(), args.end());
+    return std::make_unique<Terminal>("/bin/sh", words, options);
+}
+
+std::pair<pid_t, pid_t> pester_pids(Terminal &terminal, int kept)
+{
+    static const char *const heads[] = {"Je suis le père : pid : ", "Je suis le fils : pid : "};
+    pid_t pids[2] = {0, 0};
+    bool both = terminal.wait_for(heads[0], 5s) && terminal.wait_for(heads[1], 5s) &&
+                terminal.wait_for_count("ppid : ", 2, 5s);
+    terminal.read_for(100ms);
+    const std::string &screen = terminal.screen();
+    for (size_t i = 0; both && i < 2; ++i) {
+        size_t at = screen.find(heads[i]) + std::strlen(heads[i]);
+        pids[i] = static_cast<pid_t>(std::strtol(screen.c_str() + at, nullptr, 10));
+        both = pids[i] > 0;
+    }
+    if (!both)
+        unmet(kept, screen.empty() ? std::string(_("pester wrote nothing"))
+                                   : with(_("pester wrote \"%s\" and no more"),
+                                          {last_line(screen)}));
+    return {pids[0], pids[1]};
+}
+
+std::vector<std::string> screen_lines_with(const std::string &text, const std::string &part)
+{
+    std::vector<std::string> found;
+    for (std::string line : lines_of(text)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find(part) != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
+bool alive(pid_t pid)
+{
+    char state = process_state(pid);
+    return state != 0 && state != 'Z';
+}
+
+}  // namespace demo::check
+
+namespace demo::check {
+
+pid_t child_of(pid_t parent)
+{
+    for (int tries = 0; tries < 300; ++tries) {
+        DIR *proc = opendir("/proc");
+        if (proc == nullptr) cannot(_("/proc cannot be read"));
+        pid_t found = 0;
+        while (dirent *entry = readdir(proc)) {
+            char *end = nullptr;
+            long pid = std::strtol(entry->d_name, &end, 10);
+            if (pid <= 0 || *end != '\0') continue;
+            std::string stat;
+            try {
+                stat = read_file(std::string("/proc/") + entry->d_name + "/stat");
+            } catch (const std::exception &) {
+                continue;
+            }
+            std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+            std::string state;
+            long ppid = 0;
+            if (fields >> state >> ppid && ppid == parent) found = static_cast<pid_t>(pid);
+        }
+        closedir(proc);
+        if (found != 0) return found;
+        std::this_thread::sleep_for(10ms);
+    }
+    return 0;
+}
+
+Traced traced_with(const std::string &path, const std::vector<std::string> &strace_options,
+                   const Options &options)
+{
+    std::string strace;
+    for (const char *dir : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"}) {
+        if (access(dir, X_OK) == 0) {
+            strace = dir;
+            break;
+        }
+    }
+    if (strace.empty()) cannot(_("strace is not installed (apt-get install strace)"));
+
+    char name[] = "/tmp/exercise-trace-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd == -1) cannot(std::string("mkstemp: ") + std::strerror(errno));
+    close(fd);
+
+    Options under = options;
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    under.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                        "detect_leaks=0");
+    under.args = {"-f", "-qq", "-o", name};
+    under.args.insert(under.args.end(), strace_options.begin(), strace_options.end());
+    under.args.push_back(path);
+    under.args.insert(under.args.end(), options.args.begin(), options.args.end());
+    Traced traced{run(strace, under), read_file(name)};
+    unlink(name);
+    return traced;
 }
 
 }  // namespace demo::check

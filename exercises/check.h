@@ -5,6 +5,7 @@
 #include <libintl.h>
 
 #include <functional>
+#include <memory>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -97,5 +98,38 @@ std::string shown(const std::string &line);
 // and returns the child's pid, as its line gives it; fails the check if the
 // introduction never comes.
 std::string pester_child(Terminal &terminal);
+
+}  // namespace demo::check
+
+// pester-sender, pester-reap, pester-orphan, thrice-fork-exec: the world
+// their tasks reach.
+namespace demo::check {
+
+// The program at a terminal as the last command of a pipeline, as a shell
+// runs `while sleep 1; do echo; done | PROGRAM ARGS`: keys typed there reach
+// the shell, the loop and the program alike, and the program does not lead
+// its process group.
+// The shell outlives Ctrl+C and Ctrl+\ and ends as the program did.
+std::unique_ptr<Terminal> in_pipeline(const std::string &path, const std::vector<std::string> &args,
+                                      const TerminalOptions &options = {});
+
+// pester at `terminal`: waits for both processes to introduce themselves
+// and returns their pids as their lines give them, parent first; fails the
+// check on requirement `kept` (the lines are to stay) if they never come.
+std::pair<pid_t, pid_t> pester_pids(Terminal &terminal, int kept);
+
+// The lines of `text` (from a terminal: "\r" dropped) that contain `part`.
+std::vector<std::string> screen_lines_with(const std::string &text, const std::string &part);
+
+// Whether `pid` is a live process (neither gone nor a zombie).
+bool alive(pid_t pid);
+
+// A child of `parent`'s, found in /proc within 3 s; 0 if none.
+pid_t child_of(pid_t parent);
+
+// As traced(), with strace's own options (`-e inject=...` among them) in
+// place of a trace= list.
+Traced traced_with(const std::string &path, const std::vector<std::string> &strace_options,
+                   const Options &options = {});
 
 }  // namespace demo::check
