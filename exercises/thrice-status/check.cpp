@@ -2,12 +2,14 @@
 // own failure told apart from a shell's.
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,6 +25,16 @@ namespace {
 enum Requirement { exited = 1, signalled = 2, failure = 3, status_zero = 4 };
 
 const std::string separator = " ... Au suivant ...";
+
+// The C library's words for `error` as the program, run in the C locale,
+// writes them, whatever the learner's language.
+std::string c_error(int error)
+{
+    locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+    std::string text = c != nullptr ? strerror_l(error, c) : std::strerror(error);
+    if (c != nullptr) freelocale(c);
+    return text;
+}
 
 std::string quoted(const std::string &command)
 {
@@ -205,7 +217,7 @@ void check(const std::string &path)
 
     // system() failing, as the fault library makes it.
     check_failure(with(_("%s, its system() failing with %s"), {quoted("exit 3"), "EAGAIN"}),
-                  thrice_run(thrice, "exit 3", "system:EAGAIN"), std::strerror(EAGAIN));
+                  thrice_run(thrice, "exit 3", "system:EAGAIN"), c_error(EAGAIN));
 
     // And /bin/sh not runnable, in a mount namespace of this checker's own:
     // the C library returns -1 for that, or (since glibc 2.33 or so) what a
@@ -224,7 +236,7 @@ void check(const std::string &path)
         Result result = thrice_run(thrice, "exit 3");
         const std::string what = with(_("%s where /bin/sh cannot run"), {quoted("exit 3")});
         if (mine == -1) {
-            check_failure(what, result, std::strerror(error));
+            check_failure(what, result, c_error(error));
         } else if (WIFEXITED(mine)) {
             std::string line = "Fin normale, code " + std::to_string(WEXITSTATUS(mine));
             std::string off = departure(what, result.out, thrice_lines(line));
