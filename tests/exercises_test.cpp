@@ -96,5 +96,25 @@ INSTANTIATE_TEST_SUITE_P(Exercises, Checker, testing::ValuesIn(exercises()),
                              return name;
                          });
 
+// snooze-timer and laps-fork trace: where ptrace is refused, as under a
+// container's seccomp profile, they cannot see, and say so in one line
+// (status 2) rather than blame the program.
+TEST(TracingCheckers, SayTheyCannotCheckWhereTracingIsRefused)
+{
+    const std::string no_ptrace = build_directory() + "/tests/no_ptrace";
+    if (!std::filesystem::exists(no_ptrace)) GTEST_SKIP() << "no " << no_ptrace;
+    for (const std::string exercise : {"snooze-timer", "laps-fork"}) {
+        Options options;
+        options.args = {build_directory() + "/exercises/" + exercise + "/check",
+                        build_directory() + "/exercises/" + exercise + "/solution/" +
+                            program_of(exercise)};
+        options.deadline = 60s;
+        Result result = run(no_ptrace, options);
+        EXPECT_EQ(result.code(), 2) << exercise << ":\n" << result.out << result.err;
+        EXPECT_TRUE(result.out.starts_with("cannot check: ")) << exercise << ":\n" << result.out;
+        EXPECT_EQ(lines_of(result.out).size(), 2U) << exercise << ":\n" << result.out;
+    }
+}
+
 }  // namespace
 }  // namespace demo
