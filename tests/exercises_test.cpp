@@ -105,9 +105,9 @@ TEST(TracingCheckers, SayTheyCannotCheckWhereTracingIsRefused)
     if (!std::filesystem::exists(no_ptrace)) GTEST_SKIP() << "no " << no_ptrace;
     for (const std::string exercise : {"snooze-timer", "laps-fork"}) {
         Options options;
-        options.args = {build_directory() + "/exercises/" + exercise + "/check",
-                        build_directory() + "/exercises/" + exercise + "/solution/" +
-                            program_of(exercise)};
+        options.args = {
+            build_directory() + "/exercises/" + exercise + "/check",
+            build_directory() + "/exercises/" + exercise + "/solution/" + program_of(exercise)};
         options.deadline = 60s;
         Result result = run(no_ptrace, options);
         EXPECT_EQ(result.code(), 2) << exercise << ":\n" << result.out << result.err;

@@ -38,8 +38,7 @@ std::vector<std::string> text_lines(const std::string &text)
 
 // What laps `valeur` must write, with the pids its lap lines gave (or
 // "PID" where a line was not one).
-std::string due(const std::vector<std::string> &lines, int valeur,
-                std::vector<std::string> &pids)
+std::string due(const std::vector<std::string> &lines, int valeur, std::vector<std::string> &pids)
 {
     static const char tab[] = {'/', '*', '='};
     std::string expected;
@@ -52,7 +51,11 @@ std::string due(const std::vector<std::string> &lines, int valeur,
             lines[at].size() > prefix.size() + suffix.size())
             pid = lines[at].substr(prefix.size(), lines[at].size() - prefix.size() - suffix.size());
         pids.push_back(pid);
-        expected += "\n" + prefix + pid + suffix + "\n";
+        expected += "\n";
+        expected += prefix;
+        expected += pid;
+        expected += suffix;
+        expected += "\n";
         expected.append(static_cast<size_t>(std::max(valeur, 0)), tab[tour - 1]);
         expected += "\n";
     }
@@ -105,8 +108,7 @@ void one_at_a_time(const std::string &laps)
 {
     Options options;
     options.args = {"1"};
-    Traced seen =
-        check::traced(laps, "clone,clone3,fork,vfork,wait4,waitid,exit_group", options);
+    Traced seen = check::traced(laps, "clone,clone3,fork,vfork,wait4,waitid,exit_group", options);
     if (seen.trace.empty())
         cannot(with(_("strace recorded nothing of laps 1 (%s): tracing may be refused here; "
                       "check on a machine that allows ptrace"),
@@ -157,26 +159,26 @@ void one_at_a_time(const std::string &laps)
     }
     std::vector<std::string> pids;
     const std::string first = first_line(seen.trace);
-    judge_output(what, seen.result, 1,
-                 static_cast<pid_t>(std::strtol(first.c_str(), nullptr, 10)), pids);
+    judge_output(what, seen.result, 1, static_cast<pid_t>(std::strtol(first.c_str(), nullptr, 10)),
+                 pids);
     if (pids != children)
-        unmet(lap_line, with(_("%s: the lap lines named %s, %s and %s, the children were %s, %s "
-                               "and %s"),
-                             {what, pids[0], pids[1], pids[2], children[0], children[1],
-                              children[2]}));
+        unmet(lap_line,
+              with(_("%s: the lap lines named %s, %s and %s, the children were %s, %s "
+                     "and %s"),
+                   {what, pids[0], pids[1], pids[2], children[0], children[1], children[2]}));
 }
 
 void check(const std::string &laps)
 {
     struct Case {
-        Output out;
         const char *into;
+        Output out;
         int valeur;
     };
-    const Case cases[] = {{Output::Pipe, _("laps 4 into a pipe"), 4},
-                          {Output::File, _("laps 2 into a file"), 2},
-                          {Output::Pipe, _("laps 0 into a pipe"), 0},
-                          {Output::Pipe, _("laps -1 into a pipe"), -1}};
+    const Case cases[] = {{_("laps 4 into a pipe"), Output::Pipe, 4},
+                          {_("laps 2 into a file"), Output::File, 2},
+                          {_("laps 0 into a pipe"), Output::Pipe, 0},
+                          {_("laps -1 into a pipe"), Output::Pipe, -1}};
     one_at_a_time(laps);
     for (const Case &c : cases) {
         Options options;

@@ -17,6 +17,8 @@ enum Requirement { both_lines = 1, own_sigkill = 2, three_seconds = 3, terminal_
 // most of a second above them, and a two-second wait no way in.
 constexpr Duration wait_at_least = 3000ms;
 constexpr Duration wait_at_most = 3900ms;
+// At a terminal the first line is seen as it comes, a little late at worst.
+constexpr Duration first_seen_late = 500ms;
 
 std::string lines(pid_t pid, const std::string &end)
 {
@@ -60,30 +62,28 @@ void check(const std::string &selfstop)
         if (result.signal() != SIGKILL)
             unmet(own_sigkill, with(_("%s, selfstop %s"), {into[i], ending(result)}));
         if (result.out != lines(children[i]->pid(), "\n"))
-            unmet(both_lines,
-                  result.out.empty()
-                      ? with(_("%s, selfstop wrote nothing before SIGKILL"), {into[i]})
-                      : with(_("%s, selfstop wrote only \"%s\" before SIGKILL"),
-                             {into[i], last_line(result.out)}));
+            unmet(both_lines, result.out.empty()
+                                  ? with(_("%s, selfstop wrote nothing before SIGKILL"), {into[i]})
+                                  : with(_("%s, selfstop wrote only \"%s\" before SIGKILL"),
+                                         {into[i], last_line(result.out)}));
         if (result.elapsed < wait_at_least || result.elapsed > wait_at_most)
             unmet(three_seconds, with(_("%s, selfstop died %s ms after its start"),
                                       {into[i], ms(result.elapsed)}));
     }
 
     if (!second)
-        unmet(terminal_lines,
-              with(_("at a terminal, selfstop wrote \"%s\", and %s"),
-                   {last_line(terminal.screen()), ending(at_terminal)}));
+        unmet(terminal_lines, with(_("at a terminal, selfstop wrote \"%s\", and %s"),
+                                   {last_line(terminal.screen()), ending(at_terminal)}));
     if (at_terminal.timed_out)
         unmet(three_seconds, with(_("at a terminal, selfstop %s"), {ending(at_terminal)}));
     if (at_terminal.signal() != SIGKILL)
         unmet(own_sigkill, with(_("at a terminal, selfstop %s"), {ending(at_terminal)}));
     if (terminal.screen() != lines(terminal.pid(), "\r\n"))
-        unmet(terminal_lines, with(_("at a terminal, selfstop wrote \"%s\" ... \"%s\""),
+        unmet(terminal_lines, with(_(R"(at a terminal, selfstop wrote "%s" ... "%s")"),
                                    {first_line(terminal.screen()), last_line(terminal.screen())}));
     auto apart = std::chrono::duration_cast<Duration>(second_at - first_at);
     auto after_start = std::chrono::duration_cast<Duration>(second_at - started);
-    if (apart < wait_at_least - 500ms || after_start < wait_at_least ||
+    if (apart < wait_at_least - first_seen_late || after_start < wait_at_least ||
         after_start > wait_at_most)
         unmet(terminal_lines,
               with(_("at a terminal, the second line came %s ms after the first, %s ms after "

@@ -1,5 +1,6 @@
 // snooze-timer: a POSIX timer or sigtimedwait in place of alarm(), with
 // the same behaviour.
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <string>
@@ -13,6 +14,12 @@ namespace {
 
 // As requirements.txt numbers them.
 enum Requirement { no_alarm = 1, n_seconds = 2, for_ever = 3, any_sigalrm = 4 };
+
+// A wait's processor time, where a loop that looks at the clock uses most
+// of the 1.5 s; and the room left for a busy machine.
+constexpr Duration asleep_at_most = 200ms;
+constexpr Duration late_at_most = 500ms;
+constexpr Duration woken_by = Duration(1500);
 
 std::string lines(pid_t pid, bool woken)
 {
@@ -38,9 +45,10 @@ std::string escaped(const std::string &text)
 // How a run ended and what it wrote, against what was due.
 std::string outcome(const std::string &what, const Result &result, const std::string &due)
 {
-    if (result.out.empty()) return with(_("%s %s without writing anything"), {what, ending(result)});
+    if (result.out.empty())
+        return with(_("%s %s without writing anything"), {what, ending(result)});
     if (result.out == due) return what + " " + ending(result);
-    return with(_("%s %s after writing \"%s\", where \"%s\" was due"),
+    return with(_(R"(%s %s after writing "%s", where "%s" was due)"),
                 {what, ending(result), escaped(result.out), escaped(due)});
 }
 
@@ -53,8 +61,8 @@ void trace(const std::string &snooze)
 {
     Options options;
     options.args = {"1"};
-    Traced seen = check::traced(snooze, "alarm,setitimer,timer_create,timer_settime,rt_sigtimedwait",
-                                options);
+    Traced seen = check::traced(
+        snooze, "alarm,setitimer,timer_create,timer_settime,rt_sigtimedwait", options);
     if (seen.trace.empty())
         cannot(with(_("strace recorded nothing of snooze 1 (%s): tracing may be refused here; "
                       "check on a machine that allows ptrace"),
@@ -78,8 +86,7 @@ void trace(const std::string &snooze)
             unmet(no_alarm, with(_("snooze 1 calls %s: its timer does not raise SIGALRM"), {call}));
         if (call.starts_with("timer_settime(") && !has(call, "it_value={tv_sec=0, tv_nsec=0}"))
             armed = true;
-        if (call.starts_with("rt_sigtimedwait(") && has(call, "ALRM") &&
-            !has(call, "NULL, NULL"))
+        if (call.starts_with("rt_sigtimedwait(") && has(call, "ALRM") && !has(call, "NULL, NULL"))
             waited = true;
     }
     if (!armed && !waited)
@@ -119,69 +126,74 @@ void behaviour(const std::string &snooze)
 {
     // All at once, so that the check takes the longest one's time.
     Run one{_("snooze 1"), start(snooze, "1"), {}, {}};
-    Run blocked{_("snooze 1, SIGALRM blocked by its launcher"), start(snooze, "1", {SIGALRM}), {},
-                {}};
-    Run ignored{_("snooze 1, SIGALRM ignored by its launcher"), start(snooze, "1", {}, {SIGALRM}),
-                {}, {}};
+    Run blocked{
+        _("snooze 1, SIGALRM blocked by its launcher"), start(snooze, "1", {SIGALRM}), {}, {}};
+    Run ignored{
+        _("snooze 1, SIGALRM ignored by its launcher"), start(snooze, "1", {}, {SIGALRM}), {}, {}};
     Run stopped{_("snooze 2, stopped at 0.3 s and continued at 1 s"), start(snooze, "2"), {}, {}};
-    std::vector<Run> waiting;
-    for (const char *argument : {"0", "abc", "-1"})
-        waiting.push_back({"snooze " + std::string(argument), start(snooze, argument), {}, {}});
-    Run thirty{_("snooze 30, at a kill -ALRM after 0.5 s"), start(snooze, "30", {}, {}, 3s), {}, {}};
+    const std::vector<std::string> arguments = {"0", "abc", "-1"};
+    std::vector<Run> waiting(arguments.size());
+    std::transform(arguments.begin(), arguments.end(), waiting.begin(), [&](const std::string &a) {
+        return Run{"snooze " + a, start(snooze, a), {}, {}};
+    });
+    Run thirty{
+        _("snooze 30, at a kill -ALRM after 0.5 s"), start(snooze, "30", {}, {}, 3s), {}, {}};
     Run zero{_("snooze 0, at a kill -ALRM after 0.5 s"), start(snooze, "0", {}, {}, 3s), {}, {}};
     Clock::time_point started = Clock::now();
     auto at = [&](Duration time) { std::this_thread::sleep_until(started + time); };
     // Each collected as it ends, so that its time is its own.
-    std::vector<std::thread> collectors;
-    for (Run *run : {&one, &blocked, &ignored, &stopped, &thirty, &zero})
-        collectors.emplace_back([run] { run->result = run->child->finish(); });
+    const std::vector<Run *> collected = {&one, &blocked, &ignored, &stopped, &thirty, &zero};
+    std::vector<std::thread> collectors(collected.size());
+    std::transform(collected.begin(), collected.end(), collectors.begin(), [](Run *each) {
+        return std::thread([each] { each->result = each->child->finish(); });
+    });
 
-    at(300ms);
+    at(Duration(300));
     kill(stopped.child->pid(), SIGSTOP);
-    at(500ms);
+    at(Duration(500));
     alarm_from_a_shell(thirty.child->pid());
     alarm_from_a_shell(zero.child->pid());
-    at(1000ms);
+    at(Duration(1000));
     kill(stopped.child->pid(), SIGCONT);
-    at(1500ms);
+    at(Duration(1500));
     // A wait is asleep: a loop that looks at the clock uses the processor.
     stopped.cpu = cpu_time(stopped.child->pid());
-    for (Run &run : waiting) {
-        run.cpu = cpu_time(run.child->pid());
-        run.child->signal_group(SIGTERM);
+    for (Run &each : waiting) {
+        each.cpu = cpu_time(each.child->pid());
+        each.child->signal_group(SIGTERM);
     }
     for (std::thread &collector : collectors)
         collector.join();
-    for (Run &run : waiting)
-        run.result = run.child->finish();
+    for (Run &each : waiting)
+        each.result = each.child->finish();
 
-    for (const Run &run : waiting) {
-        if (run.result.signal() != SIGTERM)
-            unmet(for_ever, with(_("%s %s within 1.5 s"), {run.what, ending(run.result)}));
-        if (run.cpu && *run.cpu > 200ms)
+    for (const Run &each : waiting) {
+        if (each.result.signal() != SIGTERM)
+            unmet(for_ever, with(_("%s %s within 1.5 s"), {each.what, ending(each.result)}));
+        if (each.cpu && *each.cpu > asleep_at_most)
             unmet(for_ever, with(_("%s used %s ms of processor time in 1.5 s of waiting"),
-                                 {run.what, ms(*run.cpu)}));
+                                 {each.what, ms(*each.cpu)}));
     }
 
-    for (Run *run : {&thirty, &zero}) {
-        const Result &result = run->result;
-        if (result.code() != 0 || result.out != lines(run->child->pid(), true))
-            unmet(any_sigalrm, outcome(run->what, result, lines(run->child->pid(), true)));
-        if (result.elapsed > 1500ms)
-            unmet(any_sigalrm, with(_("%s ended after %s ms"), {run->what, ms(result.elapsed)}));
+    for (Run *each : {&thirty, &zero}) {
+        const Result &result = each->result;
+        if (result.code() != 0 || result.out != lines(each->child->pid(), true))
+            unmet(any_sigalrm, outcome(each->what, result, lines(each->child->pid(), true)));
+        if (result.elapsed > woken_by)
+            unmet(any_sigalrm, with(_("%s ended after %s ms"), {each->what, ms(result.elapsed)}));
     }
 
     // Two lines, one second apart (two for the one stopped on the way):
     // the timer cannot end sooner, the rest is room for a busy machine.
-    for (Run *run : {&one, &blocked, &ignored, &stopped}) {
-        const Result &result = run->result;
-        Duration least = run == &stopped ? 2000ms : 1000ms;
-        if (result.code() != 0 || result.out != lines(run->child->pid(), true))
-            unmet(n_seconds, outcome(run->what, result, lines(run->child->pid(), true)));
-        if (result.elapsed < least || result.elapsed > least + 500ms)
-            unmet(n_seconds, with(_("%s ended after %s ms"), {run->what, ms(result.elapsed)}));
+    for (Run *each : {&one, &blocked, &ignored, &stopped}) {
+        const Result &result = each->result;
+        Duration least = each == &stopped ? Duration(2000) : Duration(1000);
+        if (result.code() != 0 || result.out != lines(each->child->pid(), true))
+            unmet(n_seconds, outcome(each->what, result, lines(each->child->pid(), true)));
+        if (result.elapsed < least || result.elapsed > least + late_at_most)
+            unmet(n_seconds, with(_("%s ended after %s ms"), {each->what, ms(result.elapsed)}));
     }
-    if (stopped.cpu && *stopped.cpu > 200ms)
+    if (stopped.cpu && *stopped.cpu > asleep_at_most)
         unmet(n_seconds, with(_("%s used %s ms of processor time in its first 1.5 s"),
                               {stopped.what, ms(*stopped.cpu)}));
 }

@@ -2,7 +2,6 @@
 // own failure told apart from a shell's.
 #include <dirent.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,7 +65,7 @@ std::string departure(const std::string &what, const std::string &out, const std
             return with(_("%s wrote \"%s\" after the %s lines due"),
                         {what, got[i], std::to_string(due.size())});
         if (got[i] != due[i])
-            return with(_("%s wrote \"%s\" as line %s, where \"%s\" was due"),
+            return with(_(R"(%s wrote "%s" as line %s, where "%s" was due)"),
                         {what, got[i], number, due[i]});
     }
     return with(_("%s wrote its last line without a line feed"), {what});
@@ -138,10 +137,10 @@ class Scratch {
     {
         const char *tmp = std::getenv("TMPDIR");
         path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/thrice-status-XXXXXX";
-        if (mkdtemp(path_.data()) == nullptr) cannot(std::string("mkdtemp: ") + std::strerror(errno));
+        if (mkdtemp(path_.data()) == nullptr)
+            cannot(std::string("mkdtemp: ") + std::strerror(errno));
         home_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (home_ == -1 || chdir(path_.c_str()) != 0)
-            cannot(path_ + ": " + std::strerror(errno));
+        if (home_ == -1 || chdir(path_.c_str()) != 0) cannot(path_ + ": " + std::strerror(errno));
     }
     ~Scratch()
     {
@@ -156,6 +155,7 @@ class Scratch {
     }
     Scratch(const Scratch &) = delete;
     Scratch &operator=(const Scratch &) = delete;
+
   private:
     std::string path_;
     int home_ = -1;
@@ -178,8 +178,7 @@ const char *const core_command = "ulimit -c unlimited; kill -QUIT $$";
 void check(const std::string &path)
 {
     char absolute[PATH_MAX];
-    if (realpath(path.c_str(), absolute) == nullptr)
-        cannot(path + ": " + std::strerror(errno));
+    if (realpath(path.c_str(), absolute) == nullptr) cannot(path + ": " + std::strerror(errno));
     const std::string thrice = absolute;
     std::string unchecked;
 
