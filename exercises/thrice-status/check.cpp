@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -130,6 +131,21 @@ void check_failure(const std::string &what, const Result &result, const std::str
     if (result.code() != 2) unmet(failure, what + " " + ending(result));
 }
 
+// thrice 'exit 3' in a world where the checker's own system("exit 3")
+// returned `mine` (and left `error` in errno): the same failure, or the
+// same line.
+void judge_as_mine(const std::string &what, const Result &result, int mine, int error)
+{
+    if (mine == -1) {
+        check_failure(what, result, c_error(error));
+    } else if (WIFEXITED(mine)) {
+        std::string line = "Fin normale, code " + std::to_string(WEXITSTATUS(mine));
+        std::string off = departure(what, result.out, thrice_lines(line));
+        if (!off.empty()) unmet(exited, and_error(off, result));
+        if (result.code() != 0) unmet(status_zero, what + " " + ending(result));
+    }
+}
+
 // A folder of the check's own for the shells' core files, removed after.
 class Scratch {
   public:
@@ -218,6 +234,25 @@ void check(const std::string &path)
     check_failure(with(_("%s, its system() failing with %s"), {quoted("exit 3"), "EAGAIN"}),
                   thrice_run(thrice, "exit 3", "system:EAGAIN"), c_error(EAGAIN));
 
+    // SIGCHLD ignored by the launcher: the kernel reaps the shell itself, and
+    // system() finds no child to wait for. The checker's own system(), in
+    // the same world for a moment, says what this C library returns then.
+    {
+        struct sigaction ignore {};
+        struct sigaction before {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGCHLD, &ignore, &before);
+        errno = 0;
+        int mine = std::system("exit 3");
+        int error = errno;
+        sigaction(SIGCHLD, &before, nullptr);
+        Options options;
+        options.args = {"exit 3"};
+        options.ignored = {SIGCHLD};
+        judge_as_mine(with(_("%s, launched with SIGCHLD ignored"), {quoted("exit 3")}),
+                      run(thrice, options), mine, error);
+    }
+
     // And /bin/sh not runnable, in a mount namespace of this checker's own:
     // the C library returns -1 for that, or (since glibc 2.33 or so) what a
     // shell exiting with 127 would. The checker's own system() tells which.
@@ -234,14 +269,7 @@ void check(const std::string &path)
         int error = errno;
         Result result = thrice_run(thrice, "exit 3");
         const std::string what = with(_("%s where /bin/sh cannot run"), {quoted("exit 3")});
-        if (mine == -1) {
-            check_failure(what, result, c_error(error));
-        } else if (WIFEXITED(mine)) {
-            std::string line = "Fin normale, code " + std::to_string(WEXITSTATUS(mine));
-            std::string off = departure(what, result.out, thrice_lines(line));
-            if (!off.empty()) unmet(exited, and_error(off, result));
-            if (result.code() != 0) unmet(status_zero, what + " " + ending(result));
-        }
+        judge_as_mine(what, result, mine, error);
     }
     if (!unchecked.empty()) cannot(unchecked);
     pass(
