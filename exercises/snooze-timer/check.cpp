@@ -84,9 +84,17 @@ void trace(const std::string &snooze)
             !call.starts_with("timer_create(CLOCK_REALTIME, NULL") &&
             !call.starts_with("timer_create(CLOCK_MONOTONIC, NULL"))
             unmet(no_alarm, with(_("snooze 1 calls %s: its timer does not raise SIGALRM"), {call}));
-        if (call.starts_with("timer_settime(") && !has(call, "it_value={tv_sec=0, tv_nsec=0}"))
+        if (call.starts_with("timer_settime(") && !has(call, "it_value={tv_sec=0, tv_nsec=0}")) {
+            // Once: one arming, and no interval that would arm it again.
+            if (armed)
+                unmet(no_alarm, with(_("snooze 1 arms its timer a second time: %s"), {call}));
+            if (!has(call, "it_interval={tv_sec=0, tv_nsec=0}"))
+                unmet(
+                    no_alarm,
+                    with(_("snooze 1 calls %s: its timer fires again after each expiry"), {call}));
             armed = true;
-        if (call.starts_with("rt_sigtimedwait(") && has(call, "ALRM") && !has(call, "NULL, NULL"))
+        }
+        if (call.starts_with("rt_sigtimedwait(") && has(call, "ALRM") && has(call, "{tv_sec="))
             waited = true;
     }
     if (!armed && !waited)
