@@ -227,7 +227,8 @@ void check(const std::string &path)
     }
     if (!why.empty())
         unchecked = with(_("no shell could dump core here (%s): the status of one that did was "
-                           "not tried"),
+                           "not tried; check where kernel.core_pattern is \"core\" and core "
+                           "files may be written"),
                          {why});
 
     // system() failing, as the fault library makes it.
@@ -258,8 +259,10 @@ void check(const std::string &path)
     // shell exiting with 127 would. The checker's own system() tells which.
     if (auto no_namespace = enter_private_shm()) {
         if (unchecked.empty())
-            unchecked = with(_("no private mount namespace for a /bin/sh that cannot run: %s"),
-                             {*no_namespace});
+            unchecked =
+                with(_("no private mount namespace for a /bin/sh that cannot run (%s); check "
+                       "as root or where user namespaces are allowed"),
+                     {*no_namespace});
     } else {
         // A device is no program: exec fails with EACCES.
         if (mount("/dev/null", "/bin/sh", nullptr, MS_BIND, nullptr) != 0)
