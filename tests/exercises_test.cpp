@@ -116,5 +116,25 @@ TEST(TracingCheckers, SayTheyCannotCheckWhereTracingIsRefused)
     }
 }
 
+// thrice-status needs a shell that dumps core: where none can (core files
+// limited to 0 by the launcher), it says it cannot check the model answer,
+// yet still blames a wrong one for what the runs did show.
+TEST(ThriceStatusChecker, WithoutCoreFilesCannotCheckButStillBlamesWhatItSaw)
+{
+    const std::string prlimit = "/usr/bin/prlimit";
+    if (!std::filesystem::exists(prlimit)) GTEST_SKIP() << "no " << prlimit;
+    const std::string answers = build_directory() + "/exercises/thrice-status/";
+    for (const auto &[answer, code] : {std::pair{"solution", 2}, {"wrong-shift-only", 1}}) {
+        Options options;
+        options.args = {"--core=0:0", answers + "check", answers + answer + "/thrice"};
+        Result result = run(prlimit, options);
+        EXPECT_EQ(result.code(), code) << answer << ":\n" << result.out << result.err;
+        EXPECT_TRUE(result.out.starts_with(code == 2 ? "cannot check: no shell could dump core "
+                                                     : "seen: thrice 'kill -KILL $$' wrote"))
+            << answer << ":\n"
+            << result.out;
+    }
+}
+
 }  // namespace
 }  // namespace demo
