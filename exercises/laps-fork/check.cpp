@@ -1,5 +1,6 @@
 // laps-fork: each lap written by a child of its own, one after another.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -142,12 +143,18 @@ void one_at_a_time(const std::string &laps)
             if (line.substr(0, line.find(' ')) != child) continue;
             std::string call = shown(line);
             // A child that goes on round the loop forks children of its own.
-            bool forked = call.starts_with("clone(") || call.starts_with("clone3(") ||
-                          call.starts_with("fork(") || call.starts_with("vfork(");
-            if (forked && call.find(" = -") == std::string::npos)
+            bool forked = false;
+            for (const char *name : {"clone", "clone3", "fork", "vfork"})
+                forked = forked || call.starts_with(std::string(name) + "(") ||
+                         call.starts_with("<... " + std::string(name) + " resumed>");
+            size_t equals = call.rfind(" = ");
+            if (forked && equals != std::string::npos &&
+                std::isdigit(static_cast<unsigned char>(call[equals + 3])) != 0) {
+                size_t digits = call.find_first_not_of("0123456789", equals + 3);
                 unmet(child_status,
-                      with(_("%s: child %s forked a child of its own, going on round the loop"),
-                           {what, child}));
+                      with(_("%s: child %s forked a child of its own (pid %s) instead of ending"),
+                           {what, child, call.substr(equals + 3, digits - equals - 3)}));
+            }
             if (call.starts_with("exit_group(")) end = call;
         }
         if (end.empty())

@@ -218,9 +218,11 @@ void check(const std::string &path)
                 result = thrice_run(thrice, core_command);
         }
         if (probe.signal() == SIGQUIT && WCOREDUMP(probe.status)) {
-            judge_ends(result, core_command, "Fin par le signal 3", signalled,
-                       with(_("; that shell dumped core, so its wait status was %s, not %s"),
-                            {std::to_string(probe.status), std::to_string(SIGQUIT)}));
+            judge_ends(
+                result, core_command, "Fin par le signal 3", signalled,
+                with(_("; run by sh here, that command dumps core, and its wait status is %s, not "
+                       "%s"),
+                     {std::to_string(probe.status), std::to_string(SIGQUIT)}));
         } else {
             why = with(_("sh -c '%s' %s, without a core file"), {core_command, ending(probe)});
         }
