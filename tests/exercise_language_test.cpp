@@ -175,9 +175,12 @@ TEST_F(ExerciseLanguage, SpeaksFrenchAndQuotesTheProgramsAsTheyAre)
         << hint.out;
     ASSERT_EQ(exercise({"start", "thrice-status"}, "fr").code(), 0);
     Result failing = exercise({"check", "thrice-status"}, "fr");
-    EXPECT_NE(failing.out.find("\nconstaté : thrice 'exit 3' a écrit «  ... Au suivant ... » ...\n"
-                               "reste à corriger : chaque exécution doit être suivie de « Fin "
-                               "normale, code 3 » et du séparateur, et de rien d'autre\n"
+    EXPECT_NE(failing.out.find("\nconstaté : thrice 'exit 3' a écrit «\u00a0 ... Au "
+                               "suivant ...\u00a0» en ligne 1, là où «\u00a0Fin normale, code "
+                               "3\u00a0» était attendu\n"
+                               "reste à corriger : Après chaque exécution, avant le séparateur, "
+                               "écrivez «\u00a0Fin normale, code N\u00a0» pour un shell terminé "
+                               "avec le code de retour N\n"
                                "thrice-status : pas encore. ./exercise hint thrice-status donne "
                                "un indice.\n"),
               std::string::npos)
@@ -209,9 +212,9 @@ TEST_F(ExerciseLanguage, AFrenchLocaleIsEnough)
         return options;
     }());
     EXPECT_EQ(passed.out,
-              "réussi : thrice 'exit 3' a écrit « Fin normale, code 3 », thrice 'true' a écrit "
-              "« Fin normale, code 0 », thrice 'kill -KILL $$' a écrit « Fin par le signal 9 » "
-              "après chaque exécution\n");
+              "réussi : thrice a écrit la fin de chaque exécution avant son séparateur, en code "
+              "de retour ou en numéro de signal (sans le bit du fichier core), et, quand system() "
+              "échoue, sa ligne perror et le code de retour 2\n");
 }
 
 // Each checker's words, on the model answer (passed) and on the unchanged

@@ -244,6 +244,44 @@ TEST(CheckerLimits, AStoppedCheckLeavesNothingRunning)
             left = running(path);
         }
         EXPECT_TRUE(left.empty()) << strsignal(sig) << ": " << left.size() << " still running";
+
+// snooze-timer and laps-fork trace: where ptrace is refused, as under a
+// container's seccomp profile, they cannot see, and say so in one line
+// (status 2) rather than blame the program.
+TEST(TracingCheckers, SayTheyCannotCheckWhereTracingIsRefused)
+{
+    const std::string no_ptrace = build_directory() + "/tests/no_ptrace";
+    if (!std::filesystem::exists(no_ptrace)) GTEST_SKIP() << "no " << no_ptrace;
+    for (const std::string exercise : {"snooze-timer", "laps-fork"}) {
+        Options options;
+        options.args = {
+            build_directory() + "/exercises/" + exercise + "/check",
+            build_directory() + "/exercises/" + exercise + "/solution/" + program_of(exercise)};
+        options.deadline = 60s;
+        Result result = run(no_ptrace, options);
+        EXPECT_EQ(result.code(), 2) << exercise << ":\n" << result.out << result.err;
+        EXPECT_TRUE(result.out.starts_with("cannot check: ")) << exercise << ":\n" << result.out;
+        EXPECT_EQ(lines_of(result.out).size(), 2U) << exercise << ":\n" << result.out;
+    }
+}
+
+// thrice-status needs a shell that dumps core: where none can (core files
+// limited to 0 by the launcher), it says it cannot check the model answer,
+// yet still blames a wrong one for what the runs did show.
+TEST(ThriceStatusChecker, WithoutCoreFilesCannotCheckButStillBlamesWhatItSaw)
+{
+    const std::string prlimit = "/usr/bin/prlimit";
+    if (!std::filesystem::exists(prlimit)) GTEST_SKIP() << "no " << prlimit;
+    const std::string answers = build_directory() + "/exercises/thrice-status/";
+    for (const auto &[answer, code] : {std::pair{"solution", 2}, {"wrong-shift-only", 1}}) {
+        Options options;
+        options.args = {"--core=0:0", answers + "check", answers + answer + "/thrice"};
+        Result result = run(prlimit, options);
+        EXPECT_EQ(result.code(), code) << answer << ":\n" << result.out << result.err;
+        EXPECT_TRUE(result.out.starts_with(code == 2 ? "cannot check: no shell could dump core "
+                                                     : "seen: thrice 'kill -KILL $$' wrote"))
+            << answer << ":\n"
+            << result.out;
     }
 }
 

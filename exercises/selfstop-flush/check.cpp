@@ -1,4 +1,5 @@
-// selfstop-flush: both lines reach a pipe and a file despite SIGKILL.
+// selfstop-flush: both lines reach a pipe and a file despite SIGKILL, and
+// the three seconds between them are kept.
 #include <csignal>
 #include <string>
 
@@ -8,55 +9,89 @@
 namespace demo::check {
 namespace {
 
+// As requirements.txt numbers them.
+enum Requirement { both_lines = 1, own_sigkill = 2, three_seconds = 3, terminal_lines = 4 };
+
+// sleep(3) cannot end sooner, so a right answer lands at or above the
+// three seconds counted from before its start; this leaves a busy machine
+// most of a second above them, and a two-second wait no way in.
+constexpr Duration wait_at_least = 3000ms;
+constexpr Duration wait_at_most = 3900ms;
+// At a terminal the first line is seen as it comes, a little late at worst.
+constexpr Duration first_seen_late = 500ms;
+
+std::string lines(pid_t pid, const std::string &end)
+{
+    return end + "Je commence et j'attends 3 secondes..." + end + end +
+           "... puis je me suicide par kill - " + std::to_string(pid) + " - " + end;
+}
+
+std::string ms(Duration time)
+{
+    return std::to_string(time.count());
+}
+
 void check(const std::string &selfstop)
 {
     const char *const into[] = {_("into a pipe"), _("into a file")};
-    // Both at once: each takes its three seconds.
+    // All three at once: each takes its three seconds.
     Options pipe;
     pipe.out = Output::Pipe;
-    Options file;
+    pipe.deadline = 8s;
+    Options file = pipe;
     file.out = Output::File;
     Child to_pipe(selfstop, pipe);
     Child to_file(selfstop, file);
-    // And at a terminal, where each line shows as it is printed: the
-    // second must still come about three seconds after the first.
+
+    // At a terminal each line shows as it is printed: the second must still
+    // come three seconds after the first, not both at the end.
+    Clock::time_point started = Clock::now();
     Terminal terminal(selfstop, {});
     bool first = terminal.wait_for("Je commence", 5s);
-    Clock::time_point started = Clock::now();
-    bool second = first && terminal.wait_for("je me suicide", 10s);
-    auto apart = std::chrono::duration_cast<Duration>(Clock::now() - started);
+    Clock::time_point first_at = Clock::now();
+    bool second = first && terminal.wait_for("je me suicide", 8s);
+    Clock::time_point second_at = Clock::now();
+    Result at_terminal = terminal.wait(5s);
+
     const Child *children[] = {&to_pipe, &to_file};
     Result results[] = {to_pipe.finish(), to_file.finish()};
-
     for (size_t i = 0; i < 2; ++i) {
-        const std::string expected =
-            "\nJe commence et j'attends 3 secondes...\n"
-            "\n... puis je me suicide par kill - " +
-            std::to_string(children[i]->pid()) + " - \n";
         const Result &result = results[i];
+        if (result.timed_out)
+            unmet(three_seconds, with(_("%s, selfstop %s"), {into[i], ending(result)}));
         if (result.signal() != SIGKILL)
-            fail(with(_("%s, selfstop %s"), {into[i], ending(result)}),
-                 _("it must still die of its own SIGKILL"));
-        if (result.out != expected)
-            fail(result.out.empty()
-                     ? with(_("%s, selfstop wrote nothing before SIGKILL"), {into[i]})
-                     : with(_("%s, selfstop wrote only \"%s\" before SIGKILL"),
-                            {into[i], last_line(result.out)}),
-                 _("both lines must be out of the buffer before the kill"));
+            unmet(own_sigkill, with(_("%s, selfstop %s"), {into[i], ending(result)}));
+        if (result.out != lines(children[i]->pid(), "\n"))
+            unmet(both_lines, result.out.empty()
+                                  ? with(_("%s, selfstop wrote nothing before SIGKILL"), {into[i]})
+                                  : with(_("%s, selfstop wrote only \"%s\" before SIGKILL"),
+                                         {into[i], last_line(result.out)}));
+        if (result.elapsed < wait_at_least || result.elapsed > wait_at_most)
+            unmet(three_seconds, with(_("%s, selfstop died %s ms after its start"),
+                                      {into[i], ms(result.elapsed)}));
     }
+
     if (!second)
-        fail(with(_("at a terminal, selfstop wrote \"%s\", and %s"),
-                  {last_line(terminal.screen()), terminal.running()
-                                                     ? std::string(_("then nothing for 10 s"))
-                                                     : ending(terminal.wait())}),
-             _("it must write both lines, three seconds apart"));
-    if (apart < std::chrono::seconds(2))
-        fail(with(_("at a terminal, the second line came %s ms after the first"),
-                  {std::to_string(apart.count())}),
-             _("selfstop must still wait three seconds between them"));
-    pass(with(_("into a pipe and into a file, selfstop wrote both lines, then died of SIGKILL; at "
-                "a terminal the second line came %s ms after the first"),
-              {std::to_string(apart.count())}));
+        unmet(terminal_lines, with(_("at a terminal, selfstop wrote \"%s\", and %s"),
+                                   {last_line(terminal.screen()), ending(at_terminal)}));
+    if (at_terminal.timed_out)
+        unmet(three_seconds, with(_("at a terminal, selfstop %s"), {ending(at_terminal)}));
+    if (at_terminal.signal() != SIGKILL)
+        unmet(own_sigkill, with(_("at a terminal, selfstop %s"), {ending(at_terminal)}));
+    if (terminal.screen() != lines(terminal.pid(), "\r\n"))
+        unmet(terminal_lines, with(_(R"(at a terminal, selfstop wrote "%s" ... "%s")"),
+                                   {first_line(terminal.screen()), last_line(terminal.screen())}));
+    auto apart = std::chrono::duration_cast<Duration>(second_at - first_at);
+    auto after_start = std::chrono::duration_cast<Duration>(second_at - started);
+    if (apart < wait_at_least - first_seen_late || after_start < wait_at_least ||
+        after_start > wait_at_most)
+        unmet(terminal_lines,
+              with(_("at a terminal, the second line came %s ms after the first, %s ms after "
+                     "the start"),
+                   {ms(apart), ms(after_start)}));
+    pass(with(_("into a pipe and into a file, selfstop wrote both lines, then died of SIGKILL "
+                "after %s and %s ms; at a terminal the second line came %s ms after the first"),
+              {ms(results[0].elapsed), ms(results[1].elapsed), ms(apart)}));
 }
 
 }  // namespace

@@ -1,13 +1,25 @@
 // snooze-timer: a POSIX timer or sigtimedwait in place of alarm(), with
 // the same behaviour.
+#include <algorithm>
 #include <csignal>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "check.h"
 
 namespace demo::check {
 namespace {
+
+// As requirements.txt numbers them.
+enum Requirement { no_alarm = 1, n_seconds = 2, for_ever = 3, any_sigalrm = 4 };
+
+// A wait's processor time, where a loop that looks at the clock uses most
+// of the 1.5 s; and the room left for a busy machine.
+constexpr Duration asleep_at_most = 200ms;
+constexpr Duration late_at_most = 500ms;
+constexpr Duration woken_by = Duration(1500);
 
 std::string lines(pid_t pid, bool woken)
 {
@@ -16,54 +28,182 @@ std::string lines(pid_t pid, bool woken)
                  : asleep;
 }
 
+std::string ms(Duration time)
+{
+    return std::to_string(time.count());
+}
+
+// A run's output with its line feeds shown, as the verdict quotes it.
+std::string escaped(const std::string &text)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return out;
+}
+
+// How a run ended and what it wrote, against what was due.
+std::string outcome(const std::string &what, const Result &result, const std::string &due)
+{
+    if (result.out.empty())
+        return with(_("%s %s without writing anything"), {what, ending(result)});
+    if (result.out == due) return what + " " + ending(result);
+    return with(_(R"(%s %s after writing "%s", where "%s" was due)"),
+                {what, ending(result), escaped(result.out), escaped(due)});
+}
+
+bool has(const std::string &text, const char *part)
+{
+    return text.find(part) != std::string::npos;
+}
+
 void trace(const std::string &snooze)
 {
     Options options;
     options.args = {"1"};
-    Traced result = check::traced(
+    Traced seen = check::traced(
         snooze, "alarm,setitimer,timer_create,timer_settime,rt_sigtimedwait", options);
-    for (const char *old : {" alarm(", " setitimer("})
-        if (auto calls = lines_with(result.trace, old); !calls.empty())
-            fail(with(_("snooze 1 calls %s"), {shown(calls.front())}),
-                 _("that is the old alarm timer: use timer_settime or sigtimedwait"));
-    if (lines_with(result.trace, " timer_settime(").empty() &&
-        lines_with(result.trace, " rt_sigtimedwait(").empty())
-        fail(_("snooze 1 arms no timer_settime and waits in no sigtimedwait"),
-             _("use one of the two to wait the given seconds"));
+    if (seen.trace.empty())
+        cannot(with(_("strace recorded nothing of snooze 1 (%s): tracing may be refused here; "
+                      "check on a machine that allows ptrace"),
+                    {first_line(seen.result.err)}));
+    std::vector<std::string> calls;
+    for (const std::string &line : lines_of(seen.trace)) {
+        std::string call = shown(line);
+        if (!call.empty() && !call.starts_with("---") && !call.starts_with("+++"))
+            calls.push_back(call);
+    }
+    for (const std::string &call : calls)
+        if (call.starts_with("alarm(") || call.starts_with("setitimer("))
+            unmet(no_alarm, with(_("snooze 1 calls %s, the old alarm timer"), {call}));
+    bool armed = false;
+    bool waited = false;
+    for (const std::string &call : calls) {
+        if (call.starts_with("timer_create(") &&
+            !(has(call, "sigev_signo=SIGALRM") && has(call, "sigev_notify=SIGEV_SIGNAL")) &&
+            !call.starts_with("timer_create(CLOCK_REALTIME, NULL") &&
+            !call.starts_with("timer_create(CLOCK_MONOTONIC, NULL"))
+            unmet(no_alarm, with(_("snooze 1 calls %s: its timer does not raise SIGALRM"), {call}));
+        if (call.starts_with("timer_settime(") && !has(call, "it_value={tv_sec=0, tv_nsec=0}")) {
+            // Once: one arming, and no interval that would arm it again.
+            if (armed)
+                unmet(no_alarm, with(_("snooze 1 arms its timer a second time: %s"), {call}));
+            if (!has(call, "it_interval={tv_sec=0, tv_nsec=0}"))
+                unmet(
+                    no_alarm,
+                    with(_("snooze 1 calls %s: its timer fires again after each expiry"), {call}));
+            armed = true;
+        }
+        if (call.starts_with("rt_sigtimedwait(") && has(call, "ALRM") && has(call, "{tv_sec="))
+            waited = true;
+    }
+    if (!armed && !waited)
+        unmet(no_alarm, _("snooze 1 arms no timer with timer_settime and waits in no sigtimedwait "
+                          "with a timeout"));
+}
+
+// One snooze, started with what the check does to it on the way.
+struct Run {
+    std::string what;
+    std::unique_ptr<Child> child;
+    Result result;
+    std::optional<Duration> cpu;
+};
+
+std::unique_ptr<Child> start(const std::string &snooze, const std::string &argument,
+                             const std::vector<int> &blocked = {},
+                             const std::vector<int> &ignored = {}, Duration deadline = 10s)
+{
+    Options options;
+    options.args = {argument};
+    options.blocked = blocked;
+    options.ignored = ignored;
+    options.deadline = deadline;
+    return std::make_unique<Child>(snooze, options);
+}
+
+// kill -ALRM from a shell: a sender that is neither snooze nor the check.
+void alarm_from_a_shell(pid_t pid)
+{
+    Options options;
+    options.args = {"-c", "kill -ALRM " + std::to_string(pid)};
+    run("/bin/sh", options);
 }
 
 void behaviour(const std::string &snooze)
 {
-    Options one;
-    one.args = {"1"};
-    one.deadline = std::chrono::seconds(10);
-    Child woken(snooze, one);
-    Result result = woken.finish();
-    if (result.code() != 0 || result.out != lines(woken.pid(), true))
-        fail(with(_("snooze 1 %s after writing \"%s\""), {ending(result), last_line(result.out)}),
-             _("it must write both lines and end with status 0"));
-    if (result.elapsed < std::chrono::milliseconds(900))
-        fail(with(_("snooze 1 ended after %s ms"), {std::to_string(result.elapsed.count())}),
-             _("it must sleep the whole second"));
+    // All at once, so that the check takes the longest one's time.
+    Run one{_("snooze 1"), start(snooze, "1"), {}, {}};
+    Run blocked{
+        _("snooze 1, SIGALRM blocked by its launcher"), start(snooze, "1", {SIGALRM}), {}, {}};
+    Run ignored{
+        _("snooze 1, SIGALRM ignored by its launcher"), start(snooze, "1", {}, {SIGALRM}), {}, {}};
+    Run stopped{_("snooze 2, stopped at 0.3 s and continued at 1 s"), start(snooze, "2"), {}, {}};
+    const std::vector<std::string> arguments = {"0", "abc", "-1"};
+    std::vector<Run> waiting(arguments.size());
+    std::transform(arguments.begin(), arguments.end(), waiting.begin(), [&](const std::string &a) {
+        return Run{"snooze " + a, start(snooze, a), {}, {}};
+    });
+    Run thirty{
+        _("snooze 30, at a kill -ALRM after 0.5 s"), start(snooze, "30", {}, {}, 3s), {}, {}};
+    Run zero{_("snooze 0, at a kill -ALRM after 0.5 s"), start(snooze, "0", {}, {}, 3s), {}, {}};
+    Clock::time_point started = Clock::now();
+    auto at = [&](Duration time) { std::this_thread::sleep_until(started + time); };
+    // Each collected as it ends, so that its time is its own.
+    const std::vector<Run *> collected = {&one, &blocked, &ignored, &stopped, &thirty, &zero};
+    std::vector<std::thread> collectors(collected.size());
+    std::transform(collected.begin(), collected.end(), collectors.begin(), [](Run *each) {
+        return std::thread([each] { each->result = each->child->finish(); });
+    });
 
-    Options zero;
-    zero.args = {"0"};
-    Child forever(snooze, zero);
-    Result stopped = forever.stop_after(1500ms, SIGTERM);
-    if (stopped.signal() != SIGTERM)
-        fail(with(_("snooze 0 %s within 1.5 s"), {ending(stopped)}),
-             _("0 arms nothing: it must wait for ever"));
+    at(Duration(300));
+    kill(stopped.child->pid(), SIGSTOP);
+    at(Duration(500));
+    alarm_from_a_shell(thirty.child->pid());
+    alarm_from_a_shell(zero.child->pid());
+    at(Duration(1000));
+    kill(stopped.child->pid(), SIGCONT);
+    at(Duration(1500));
+    // A wait is asleep: a loop that looks at the clock uses the processor.
+    stopped.cpu = cpu_time(stopped.child->pid());
+    for (Run &each : waiting) {
+        each.cpu = cpu_time(each.child->pid());
+        each.child->signal_group(SIGTERM);
+    }
+    for (std::thread &collector : collectors)
+        collector.join();
+    for (Run &each : waiting)
+        each.result = each.child->finish();
 
-    Options thirty;
-    thirty.args = {"30"};
-    thirty.deadline = std::chrono::seconds(10);
-    Child early(snooze, thirty);
-    std::this_thread::sleep_for(500ms);
-    kill(early.pid(), SIGALRM);
-    Result alarmed = early.finish();
-    if (alarmed.code() != 0 || alarmed.out != lines(early.pid(), true))
-        fail(with(_("at kill -ALRM, snooze 30 %s"), {ending(alarmed)}),
-             _("any SIGALRM must end it at once, with the same message and status 0"));
+    for (const Run &each : waiting) {
+        if (each.result.signal() != SIGTERM)
+            unmet(for_ever, with(_("%s %s within 1.5 s"), {each.what, ending(each.result)}));
+        if (each.cpu && *each.cpu > asleep_at_most)
+            unmet(for_ever, with(_("%s used %s ms of processor time in 1.5 s of waiting"),
+                                 {each.what, ms(*each.cpu)}));
+    }
+
+    for (Run *each : {&thirty, &zero}) {
+        const Result &result = each->result;
+        if (result.code() != 0 || result.out != lines(each->child->pid(), true))
+            unmet(any_sigalrm, outcome(each->what, result, lines(each->child->pid(), true)));
+        if (result.elapsed > woken_by)
+            unmet(any_sigalrm, with(_("%s ended after %s ms"), {each->what, ms(result.elapsed)}));
+    }
+
+    // Two lines, one second apart (two for the one stopped on the way):
+    // the timer cannot end sooner, the rest is room for a busy machine.
+    for (Run *each : {&one, &blocked, &ignored, &stopped}) {
+        const Result &result = each->result;
+        Duration least = each == &stopped ? Duration(2000) : Duration(1000);
+        if (result.code() != 0 || result.out != lines(each->child->pid(), true))
+            unmet(n_seconds, outcome(each->what, result, lines(each->child->pid(), true)));
+        if (result.elapsed < least || result.elapsed > least + late_at_most)
+            unmet(n_seconds, with(_("%s ended after %s ms"), {each->what, ms(result.elapsed)}));
+    }
+    if (stopped.cpu && *stopped.cpu > asleep_at_most)
+        unmet(n_seconds, with(_("%s used %s ms of processor time in its first 1.5 s"),
+                              {stopped.what, ms(*stopped.cpu)}));
 }
 
 void check(const std::string &snooze)
@@ -71,8 +211,9 @@ void check(const std::string &snooze)
     trace(snooze);
     behaviour(snooze);
     pass(
-        _("without alarm(), snooze 1 slept a second and ended with its message, snooze 0 slept "
-          "on, and kill -ALRM woke snooze 30 at once"));
+        _("without alarm(), snooze 1 slept a second and ended with its message, launched with "
+          "SIGALRM blocked or ignored too; snooze 2 kept its time across a stop; snooze 0, abc "
+          "and -1 slept on; a shell's kill -ALRM woke snooze 30 and snooze 0 at once"));
 }
 
 }  // namespace
