@@ -244,6 +244,8 @@ TEST(CheckerLimits, AStoppedCheckLeavesNothingRunning)
             left = running(path);
         }
         EXPECT_TRUE(left.empty()) << strsignal(sig) << ": " << left.size() << " still running";
+    }
+}
 
 // snooze-timer and laps-fork trace: where ptrace is refused, as under a
 // container's seccomp profile, they cannot see, and say so in one line
