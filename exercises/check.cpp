@@ -218,7 +218,8 @@ const std::string &tracer()
     return found;
 }
 
-Traced traced(const std::string &path, const std::string &calls, const Options &options)
+Traced traced_with(const std::string &path, const std::vector<std::string> &strace_options,
+                   const Options &options)
 {
     const std::string &strace = tracer();
 
@@ -233,6 +234,17 @@ Traced traced(const std::string &path, const std::string &calls, const Options &
     const char *asan = std::getenv("ASAN_OPTIONS");
     under.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                         "detect_leaks=0");
+    under.args = {"-f", "-qq", "-o", name};
+    under.args.insert(under.args.end(), strace_options.begin(), strace_options.end());
+    under.args.push_back(path);
+    under.args.insert(under.args.end(), options.args.begin(), options.args.end());
+    Traced traced{run(strace, under), read_file(name)};
+    unlink(name);
+    return traced;
+}
+
+Traced traced(const std::string &path, const std::string &calls, const Options &options)
+{
     // The program's own execve is always traced, so that an empty trace
     // means strace saw nothing, not that the program made none of the calls.
     std::vector<std::string> names;
@@ -240,10 +252,7 @@ Traced traced(const std::string &path, const std::string &calls, const Options &
     for (std::string call; std::getline(list, call, ',');)
         names.push_back(call);
     const bool asked = std::find(names.begin(), names.end(), "execve") != names.end();
-    under.args = {"-f", "-qq", "-o", name, "-e", "trace=" + calls + (asked ? "" : ",execve"), path};
-    under.args.insert(under.args.end(), options.args.begin(), options.args.end());
-    Traced traced{run(strace, under), read_file(name)};
-    unlink(name);
+    Traced traced = traced_with(path, {"-e", "trace=" + calls + (asked ? "" : ",execve")}, options);
 
     std::vector<std::string> lines = lines_of(traced.trace);
     bool seen = !lines.empty() && shown(lines.front()).starts_with("execve(\"" + path + "\"");
@@ -422,9 +431,9 @@ std::pair<pid_t, pid_t> pester_pids(Terminal &terminal, int kept)
         both = pids[i] > 0;
     }
     if (!both)
-        unmet(kept, screen.empty() ? std::string(_("pester wrote nothing"))
-                                   : with(_("pester wrote \"%s\" and no more"),
-                                          {last_line(screen)}));
+        unmet(kept, screen.empty()
+                        ? std::string(_("pester wrote nothing"))
+                        : with(_("pester wrote \"%s\" and no more"), {last_line(screen)}));
     return {pids[0], pids[1]};
 }
 
@@ -474,36 +483,6 @@ pid_t child_of(pid_t parent)
         std::this_thread::sleep_for(10ms);
     }
     return 0;
-}
-
-Traced traced_with(const std::string &path, const std::vector<std::string> &strace_options,
-                   const Options &options)
-{
-    std::string strace;
-    for (const char *dir : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"}) {
-        if (access(dir, X_OK) == 0) {
-            strace = dir;
-            break;
-        }
-    }
-    if (strace.empty()) cannot(_("strace is not installed (apt-get install strace)"));
-
-    char name[] = "/tmp/exercise-trace-XXXXXX";
-    int fd = mkstemp(name);
-    if (fd == -1) cannot(std::string("mkstemp: ") + std::strerror(errno));
-    close(fd);
-
-    Options under = options;
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    under.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                        "detect_leaks=0");
-    under.args = {"-f", "-qq", "-o", name};
-    under.args.insert(under.args.end(), strace_options.begin(), strace_options.end());
-    under.args.push_back(path);
-    under.args.insert(under.args.end(), options.args.begin(), options.args.end());
-    Traced traced{run(strace, under), read_file(name)};
-    unlink(name);
-    return traced;
 }
 
 }  // namespace demo::check
