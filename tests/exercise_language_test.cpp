@@ -161,7 +161,8 @@ TEST_F(ExerciseLanguage, SpeaksFrenchAndQuotesTheProgramsAsTheyAre)
 
     Result task = exercise({"task", "thrice-status"}, "fr");
     EXPECT_TRUE(
-        task.out.starts_with("thrice-status\u00a0: comment chaque exécution s'est-elle terminée\u202f?\n\n"))
+        task.out.starts_with("thrice-status\u00a0: comment chaque exécution "
+                             "s'est-elle terminée\u202f?\n\n"))
         << task.out;
     EXPECT_NE(task.out.find("\n\n  Fin normale, code N\n\npour un shell terminé avec le code de "
                             "retour N, ou\n\n  Fin par le signal N\n\n"),
@@ -175,13 +176,15 @@ TEST_F(ExerciseLanguage, SpeaksFrenchAndQuotesTheProgramsAsTheyAre)
         << hint.out;
     ASSERT_EQ(exercise({"start", "thrice-status"}, "fr").code(), 0);
     Result failing = exercise({"check", "thrice-status"}, "fr");
-    EXPECT_NE(failing.out.find("\nconstaté\u00a0: thrice 'exit 3' a écrit «\u00a0 ... Au suivant ...\u00a0» ...\n"
-                               "reste à corriger\u00a0: chaque exécution doit être suivie de "
-                               "«\u00a0Fin normale, code 3\u00a0» et du séparateur, et de rien "
-                               "d'autre\n"
-                               "thrice-status\u00a0: pas encore. ./exercise hint thrice-status donne "
-                               "un indice.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        failing.out.find("\nconstaté\u00a0: thrice 'exit 3' a écrit "
+                         "«\u00a0 ... Au suivant ...\u00a0» ...\n"
+                         "reste à corriger\u00a0: chaque exécution doit être suivie de "
+                         "«\u00a0Fin normale, code 3\u00a0» et du séparateur, et de rien "
+                         "d'autre\n"
+                         "thrice-status\u00a0: pas encore. ./exercise hint thrice-status donne "
+                         "un indice.\n"),
+        std::string::npos)
         << failing.out;
     Result unknown = exercise({"start", "no-such"}, "fr");
     EXPECT_TRUE(
@@ -209,10 +212,11 @@ TEST_F(ExerciseLanguage, AFrenchLocaleIsEnough)
                        "TEXTDOMAINDIR=" + build_directory() + "/locale"};
         return options;
     }());
-    EXPECT_EQ(passed.out,
-              "réussi\u00a0: thrice 'exit 3' a écrit «\u00a0Fin normale, code 3\u00a0», thrice 'true' "
-              "a écrit «\u00a0Fin normale, code 0\u00a0», thrice 'kill -KILL $$' a écrit "
-              "«\u00a0Fin par le signal 9\u00a0» après chaque exécution\n");
+    EXPECT_EQ(
+        passed.out,
+        "réussi\u00a0: thrice 'exit 3' a écrit «\u00a0Fin normale, code 3\u00a0», thrice 'true' "
+        "a écrit «\u00a0Fin normale, code 0\u00a0», thrice 'kill -KILL $$' a écrit "
+        "«\u00a0Fin par le signal 9\u00a0» après chaque exécution\n");
 }
 
 // Each checker's words, on the model answer (passed) and on the unchanged

@@ -1130,7 +1130,8 @@ TEST_F(Tour, InFrenchTheTourSpeaksFrenchAndTheProgramsAsEver)
                     testing::StartsWith("Avant chaque moment clé, la visite vous demande ce que "
                                         "vous prévoyez\u00a0: tapez le numéro de votre choix, ou "
                                         "Entrée pour passer\u202f; "));
-        EXPECT_THAT(result.out, testing::HasSubstr("Votre réponse (1-3, Entrée pour passer)\u00a0: " +
+        EXPECT_THAT(result.out, testing::HasSubstr("Votre réponse (1-3, Entrée pour "
+                                                   "passer)\u00a0: " +
                                                    std::string(c.answer) + "\r\n"));
         for (const std::string &text : c.expected)
             EXPECT_THAT(result.out, testing::HasSubstr(text)) << result.out;
