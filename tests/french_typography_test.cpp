@@ -108,7 +108,8 @@ std::vector<std::string> misspaced(const std::string &text, const std::string &e
     std::vector<std::string> wrong;
     for (size_t at = 0; at < text.size(); ++at) {
         if ((text[at] == ' ' || text[at] == '\n') && is_sign(text, at + 1)) {
-            if (text.compare(at + 1, 2, "!=") == 0) continue;  // code
+            if (text.compare(at + 1, 2, "!=") == 0) continue;                 // code
+            if (text[at] == ' ' && at > 0 && text[at - 1] == '\\') continue;  // roff's "\ "
             std::string seen = around(text, at, at + 1);
             // Copied from the English as it is: a program's text, or code.
             if (text[at] == ' ' && english.find(seen) != std::string::npos) continue;
@@ -197,6 +198,7 @@ TEST(FrenchTypography, APlainSpaceIsSeenAndAProgramsTextIsNot)
         {"«\u00a0Fin\u00a0»", "\"End\"", 0},
         {"un texte\n: suite", "a text: more", 1},
         {"kill(2) \\~: si", "kill(2): if", 0},
+        {"kill(2)\\ : si", "kill(2): if", 0},
         {"écrit « MAIN : Tour de boucle nO 1 »", "writes \"MAIN : Tour de boucle nO 1\"", 2},
         {"while (flock(fd) != 0)", "while (flock(fd) != 0)", 0},
     };
