@@ -157,11 +157,12 @@ TEST_F(ExerciseLanguage, SpeaksFrenchAndQuotesTheProgramsAsTheyAre)
     Result list = exercise({}, "fr");
     EXPECT_NE(list.out.find("\n  thrice-status      pas commencé\n"), std::string::npos)
         << list.out;
-    EXPECT_TRUE(list.out.ends_with("\nEnsuite : ./exercise start tally-race\n")) << list.out;
+    EXPECT_TRUE(list.out.ends_with("\nEnsuite\u00a0: ./exercise start tally-race\n")) << list.out;
 
     Result task = exercise({"task", "thrice-status"}, "fr");
     EXPECT_TRUE(
-        task.out.starts_with("thrice-status : comment chaque exécution s'est-elle terminée ?\n\n"))
+        task.out.starts_with("thrice-status\u00a0: comment chaque exécution "
+                             "s'est-elle terminée\u202f?\n\n"))
         << task.out;
     EXPECT_NE(task.out.find("\n\n  Fin normale, code N\n\npour un shell terminé avec le code de "
                             "retour N, ou\n\n  Fin par le signal N\n\n"),
@@ -171,24 +172,24 @@ TEST_F(ExerciseLanguage, SpeaksFrenchAndQuotesTheProgramsAsTheyAre)
               std::string::npos);
 
     Result hint = exercise({"hint", "thrice-status"}, "fr");
-    EXPECT_TRUE(hint.out.starts_with("Indice 1 sur 3 pour thrice-status :\nsystem() renvoie "))
+    EXPECT_TRUE(hint.out.starts_with("Indice 1 sur 3 pour thrice-status\u00a0:\nsystem() renvoie "))
         << hint.out;
     ASSERT_EQ(exercise({"start", "thrice-status"}, "fr").code(), 0);
     Result failing = exercise({"check", "thrice-status"}, "fr");
-    EXPECT_NE(failing.out.find("\nconstaté : thrice 'exit 3' a écrit «\u00a0 ... Au "
+    EXPECT_NE(failing.out.find("\nconstaté\u00a0: thrice 'exit 3' a écrit «\u00a0 ... Au "
                                "suivant ...\u00a0» en ligne 1, là où «\u00a0Fin normale, code "
                                "3\u00a0» était attendu\n"
-                               "reste à corriger : Après chaque exécution, avant le séparateur, "
+                               "reste à corriger\u00a0: Après chaque exécution, avant le séparateur, "
                                "écrivez «\u00a0Fin normale, code N\u00a0» pour un shell terminé "
                                "avec le code de retour N\n"
-                               "thrice-status : pas encore. ./exercise hint thrice-status donne "
+                               "thrice-status\u00a0: pas encore. ./exercise hint thrice-status donne "
                                "un indice.\n"),
               std::string::npos)
         << failing.out;
     Result unknown = exercise({"start", "no-such"}, "fr");
     EXPECT_TRUE(
-        unknown.err.starts_with("exercise : pas d'exercice no-such ; les exercices "
-                                "sont :\n  tally-race\n"))
+        unknown.err.starts_with("exercise\u00a0: pas d'exercice no-such\u202f; les exercices "
+                                "sont\u00a0:\n  tally-race\n"))
         << unknown.err;
 }
 
@@ -201,7 +202,7 @@ TEST_F(ExerciseLanguage, AFrenchLocaleIsEnough)
         GTEST_SKIP() << "no fr_FR locale can be made here (the Debian package locales)";
     Result hint = exercise({"hint", "pester-reap"}, "fr_FR.UTF-8");
     EXPECT_TRUE(
-        hint.out.starts_with("Indice 1 sur 3 pour pester-reap :\nUn zombie est un "
+        hint.out.starts_with("Indice 1 sur 3 pour pester-reap\u00a0:\nUn zombie est un "
                              "processus terminé dont personne n'a encore récupéré le\n"))
         << hint.out;
     Result passed = run(build_directory() + "/exercises/thrice-status/check", [&] {
@@ -212,7 +213,7 @@ TEST_F(ExerciseLanguage, AFrenchLocaleIsEnough)
         return options;
     }());
     EXPECT_EQ(passed.out,
-              "réussi : thrice a écrit la fin de chaque exécution avant son séparateur, en code "
+              "réussi\u00a0: thrice a écrit la fin de chaque exécution avant son séparateur, en code "
               "de retour ou en numéro de signal (sans le bit du fichier core), et, quand system() "
               "échoue, sa ligne perror et le code de retour 2\n");
 }

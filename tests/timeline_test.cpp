@@ -692,12 +692,12 @@ TEST(TimelineTranslated, InFrench)
         EXPECT_EQ(lines[0], "temps    24569  24574");
         EXPECT_EQ(lines[12],
                   "0.003    \u25cf<\u2500\u2500\u2500\u2500\u2500\u25cf       SIGINT "
-                  "(pidfd_send_signal) : "
-                  "intercept\u00e9 \u00d74 jusqu'\u00e0 3.005 s");
+                  "(pidfd_send_signal)\u00a0: "
+                  "trait\u00e9 \u00d74 jusqu'\u00e0 3.005 s");
         EXPECT_EQ(
             lines[14],
             "3.489 \u2500\u2500\u2500\u253c\u2500\u2500\u2500\u2500\u2500>\u25cf       SIGINT du "
-            "terminal (Ctrl+C) : action par d\u00e9faut : le termine");
+            "terminal (Ctrl+C)\u00a0: par d\u00e9faut\u00a0: le termine");
         EXPECT_EQ(lines[21],
                   "5.492           \u25cf       zombie, jamais r\u00e9cup\u00e9r\u00e9 par son "
                   "p\u00e8re");

@@ -92,21 +92,22 @@ TEST_F(TourLessons, TheFilmInFrench)
     auto result = film("fr", "locale");
     if (!result) GTEST_SKIP() << "no French catalog in this build (msgfmt)";
     EXPECT_EQ(result->code(), 0) << result->out << result->err;
-    for (const char *line : {
-             "\n==== snooze : un message, une alarme dans 2 s, puis le gestionnaire de SIGALRM "
-             "termine le processus avec le code de retour 0.\n",
-             "\n(la visite envoie SIGINT à tout le groupe de processus de pester, comme le ferait "
-             "Ctrl+C : au père et au fils)\n",
-             "\n(le fils est mort de SIGINT, mais il reste zombie, à l'état Z : son père ne le "
-             "récupère jamais)\n",
-             "\n(le $? du shell vaut 137 = 128 + 9 : selfstop a été tué par le signal 9, "
-             "SIGKILL ; « ... je suis mort » n'est jamais apparu)\n",
-             "\n(code de retour 0, après 2,",
-             // The programs' own lines, byte for byte.
-             "\nUSE : NOUVELLES VALEURS en memoire : valeur = 2 - ",
-             "\n ... Au suivant ...\n",
-             "\nMAIN : Tour de boucle nO 3\n",
-         })
+    for (
+        const char *line : {
+            "\n==== snooze\u00a0: un message, une alarme dans 2 s, puis le gestionnaire de SIGALRM "
+            "termine le processus avec le code de retour 0.\n",
+            "\n(la visite envoie SIGINT à tout le groupe de processus de pester, comme le ferait "
+            "Ctrl+C\u00a0: au père et au fils)\n",
+            "\n(le fils est mort de SIGINT, mais il reste zombie, à l'état Z\u00a0: son père ne le "
+            "récupère jamais)\n",
+            "\n(le $? du shell vaut 137 = 128 + 9\u00a0: selfstop a été tué par le signal 9, "
+            "SIGKILL\u202f; «\u00a0... je suis mort\u00a0» n'est jamais apparu)\n",
+            "\n(code de retour 0, après 2.",
+            // The programs' own lines, byte for byte.
+            "\nUSE : NOUVELLES VALEURS en memoire : valeur = 2 - ",
+            "\n ... Au suivant ...\n",
+            "\nMAIN : Tour de boucle nO 3\n",
+        })
         EXPECT_THAT(result->out, testing::HasSubstr(line));
 }
 

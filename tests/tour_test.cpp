@@ -733,7 +733,7 @@ TEST_F(Tour, TheSleepIsTimedInAFrenchLocale)
         const char *slept;
     } cases[] = {
         {"LANGUAGE=en", "(exit status 0, after 2."},
-        {nullptr, "(code de retour 0, après 2,"},
+        {nullptr, "(code de retour 0, après 2."},
     };
     for (const auto &c : cases) {
         if (c.language == nullptr && !french) continue;
@@ -1136,10 +1136,10 @@ TEST_F(Tour, InFrenchTheTourSpeaksFrenchAndTheProgramsAsEver)
     };
     const Case cases[] = {
         {"3",
-         {"\r\nExact : l'exécution a montré 3) ",
+         {"\r\nExact\u00a0: l'exécution a montré 3) ",
           "\r\nVotre seule prédiction jugée a été confirmée par l'exécution.\r\n"}},
         {"1",
-         {"\r\nNon : vous aviez répondu 1) ", "; l'exécution a montré 3) ",
+         {"\r\nNon\u00a0: vous aviez répondu 1) ", "\u202f; l'exécution a montré 3) ",
           "\r\nVotre seule prédiction jugée n'a pas été confirmée par l'exécution. Pour celle "
           "qui a été manquée ou passée, lisez ",
           "/laps/laps.cpp et sa page de manuel, man ", "/man/fr/laps.1.\r\n"}},
@@ -1150,23 +1150,24 @@ TEST_F(Tour, InFrenchTheTourSpeaksFrenchAndTheProgramsAsEver)
         for (const std::string &variable : in_french())
             options.env.push_back(variable);
         Terminal terminal(tour, {"laps"}, options);
-        ASSERT_TRUE(terminal.wait_for("Votre réponse (1-3, Entrée pour passer) : "))
+        ASSERT_TRUE(terminal.wait_for("Votre réponse (1-3, Entrée pour passer)\u00a0: "))
             << terminal.screen();
         terminal.type(c.answer);
         Result result = terminal.wait(30s);
         EXPECT_EQ(result.code(), 0) << result.out;
         EXPECT_THAT(result.out,
                     testing::StartsWith("Avant chaque moment clé, la visite vous demande ce que "
-                                        "vous prévoyez : tapez le numéro de votre choix, ou "
-                                        "Entrée pour passer ; "));
-        EXPECT_THAT(result.out, testing::HasSubstr("Votre réponse (1-3, Entrée pour passer) : " +
+                                        "vous prévoyez\u00a0: tapez le numéro de votre choix, ou "
+                                        "Entrée pour passer\u202f; "));
+        EXPECT_THAT(result.out, testing::HasSubstr("Votre réponse (1-3, Entrée pour "
+                                                   "passer)\u00a0: " +
                                                    std::string(c.answer) + "\r\n"));
         for (const std::string &text : c.expected)
             EXPECT_THAT(result.out, testing::HasSubstr(text)) << result.out;
         EXPECT_THAT(result.out,
                     testing::HasSubstr("\r\n\r\nMAIN : Tour de boucle nO 1\r\n\r\nMAIN : Tour de "
                                        "boucle nO 2\r\n\r\nMAIN : Tour de boucle nO 3\r\n"));
-        EXPECT_THAT(result.out, testing::HasSubstr("\r\nEssayez : "));
+        EXPECT_THAT(result.out, testing::HasSubstr("\r\nEssayez\u00a0: "));
         EXPECT_TRUE(left_behind(terminal.pid()).empty());
     }
 }
