@@ -48,8 +48,7 @@ std::string seconds(std::int64_t micros)
 
 namespace {
 
-constexpr SignalSet all_signals =
-    ((SignalSet{1} << 31) - 1) & ~(SignalSet{1} << 8) & ~(SignalSet{1} << 18);
+constexpr SignalSet all_signals = every_signal;
 
 // "SIGINT, SIGQUIT", or how many when there are more than three.
 std::string list(SignalSet set)
@@ -202,6 +201,19 @@ class Builder {
     {
         int col = column(e.pid);
         if (col == outside) return;
+        size_t before = chart_.rows.size();
+        what(e, col);
+        // A thread other than the process's first is named.
+        if (e.thread)
+            for (size_t i = before; i < chart_.rows.size(); ++i)
+                if (chart_.rows[i].column == col)
+                    // TRANSLATORS: a thread's id, then what it did: "thread 4322: blocks SIGUSR1".
+                    chart_.rows[i].label =
+                        formatted(_("thread %d: %s"), e.thread, chart_.rows[i].label);
+    }
+
+    void what(const Event &e, int col)
+    {
         switch (e.kind) {
             case Kind::Exec:
                 // TRANSLATORS: %s: the program a process runs, after execve().
@@ -251,6 +263,24 @@ class Builder {
             case Kind::Reap:
                 reap(e, col);
                 break;
+            case Kind::Notice:
+                row(e.time, col,
+                    e.signal
+                        // TRANSLATORS: a wait tells of a child stopped: its pid, the signal.
+                        ? formatted(_("wait: %d stopped by %s"), e.other, signal_name(e.signal))
+                        // TRANSLATORS: a wait tells of a stopped child that goes on.
+                        : formatted(_("wait: %d continued"), e.other));
+                break;
+            case Kind::Stop:
+                lanes_[static_cast<size_t>(col)] = Lane::Stopped;
+                // TRANSLATORS: %s: the signal that stopped the process.
+                row(e.time, col, formatted(_("stopped by %s"), signal_name(e.signal)));
+                break;
+            case Kind::Continue:
+                lanes_[static_cast<size_t>(col)] = Lane::Alive;
+                // TRANSLATORS: a stopped process goes on.
+                row(e.time, col, _("continues"));
+                break;
             case Kind::Exit:
                 end(e, col, formatted(_("exits with status %ld"), e.value));
                 break;
@@ -293,6 +323,9 @@ class Builder {
         std::string name = signal_name(e.signal);
         // TRANSLATORS: %s: the call that sent a signal, "kill".
         std::string call = e.value < 0 ? formatted(_("%s, failed"), e.text) : e.text;
+        // TRANSLATORS: the call that sent a signal, then the thread it went to: "tgkill to thread
+        // 4322".
+        if (e.to_thread) call = formatted(_("%s to thread %d"), call, e.to_thread);
         if (e.flag) {
             // TRANSLATORS: a signal, then the call that sent it: "SIGINT to an unknown process
             // (kill)".
@@ -327,7 +360,20 @@ class Builder {
     {
         std::string name = signal_name(e.signal);
         const std::string &code = e.text;
-        bool by_process = code == "SI_USER" || code == "SI_TKILL" || code == "SI_QUEUE";
+        bool by_process =
+            !e.flag && (code == "SI_USER" || code == "SI_TKILL" || code == "SI_QUEUE");
+        if (e.flag && code != "SI_KERNEL") {
+            // Raised by the kernel for what the process itself did.
+            const char *why =
+                e.signal == SIGPIPE ? N_("%s from the kernel (a write to a pipe no one reads): %s")
+                : e.signal == SIGXFSZ ? N_("%s from the kernel (a file grown past its limit): %s")
+                : e.signal == SIGSEGV || e.signal == SIGBUS
+                    ? N_("%s from the kernel (a bad memory access): %s")
+                : e.signal == SIGFPE ? N_("%s from the kernel (an arithmetic fault): %s")
+                                     : N_("%s from the kernel: %s");
+            row(e.time, col, formatted(_(why), name, outcome(e)), outside);
+            return;
+        }
         if (by_process && e.other > 0) {
             auto it = sends_.find({e.pid, e.signal, e.other});
             if (it != sends_.end()) {
@@ -368,8 +414,10 @@ class Builder {
         if (code.rfind("CLD_", 0) == 0 && column(e.other) != outside) {
             // TRANSLATORS: SIGCHLD, the child's pid, what became of the
             // signal: "SIGCHLD (child 4321): default: ignored".
-            row(e.time, col, formatted(_("%s (child %d): %s"), name, e.other, outcome(e)),
-                column(e.other));
+            const char *words = code == "CLD_STOPPED"     ? _("%s (child %d stopped): %s")
+                                : code == "CLD_CONTINUED" ? _("%s (child %d continued): %s")
+                                                          : _("%s (child %d): %s");
+            row(e.time, col, formatted(words, name, e.other, outcome(e)), column(e.other));
             return;
         }
         if (code == "SI_KERNEL") {
@@ -393,6 +441,16 @@ class Builder {
     void reap(const Event &e, int col)
     {
         int child = column(e.other);
+        if (e.flag) {
+            // TRANSLATORS: %d: a child that left no zombie, as its parent ignores SIGCHLD.
+            row(e.time, col,
+                e.text == "SIG_IGN"
+                    ? formatted(_("%d reaped by the kernel as it ends: SIGCHLD ignored"), e.other)
+                    : formatted(_("%d reaped by the kernel as it ends: SA_NOCLDWAIT"), e.other),
+                child);
+            if (child != outside) lanes_[static_cast<size_t>(child)] = Lane::None;
+            return;
+        }
         // TRANSLATORS: %d: the pid of the child whose end it collected.
         row(e.time, col, formatted(_("reaps %d"), e.other));
         if (child != outside) lanes_[static_cast<size_t>(child)] = Lane::None;
