@@ -4,6 +4,7 @@
 #include <bit>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <tuple>
 
@@ -204,7 +205,7 @@ class Builder {
         size_t before = chart_.rows.size();
         what(e, col);
         // A thread other than the process's first is named.
-        if (e.thread)
+        if (e.thread && e.kind != Kind::Deliver)
             for (size_t i = before; i < chart_.rows.size(); ++i)
                 if (chart_.rows[i].column == col)
                     // TRANSLATORS: a thread's id, then what it did: "thread 4322: blocks SIGUSR1".
@@ -268,8 +269,27 @@ class Builder {
                     e.signal
                         // TRANSLATORS: a wait tells of a child stopped: its pid, the signal.
                         ? formatted(_("wait: %d stopped by %s"), e.other, signal_name(e.signal))
-                        // TRANSLATORS: a wait tells of a stopped child that goes on.
-                        : formatted(_("wait: %d continued"), e.other));
+                        : e.value
+                              // TRANSLATORS: a wait (WNOWAIT) tells of a child's end, leaving it
+                              // unreaped.
+                              ? formatted(_("wait: %d ended, left unreaped (WNOWAIT)"), e.other)
+                              // TRANSLATORS: a wait tells of a stopped child that goes on.
+                              : formatted(_("wait: %d continued"), e.other));
+                break;
+            case Kind::Thread:
+                row(e.time, col,
+                    e.flag
+                        // TRANSLATORS: %d: a thread's id.
+                        ? formatted(_("thread %d ends"), e.other)
+                        : formatted(_("starts thread %d"), e.other));
+                break;
+            case Kind::Accept:
+                if (e.flag)
+                    // TRANSLATORS: %s: signals, "SIGUSR1, SIGUSR2".
+                    row(e.time, col, formatted(_("sigwaitinfo: waits for %s"), list(e.signals)));
+                if (e.signal)
+                    // TRANSLATORS: %s: a blocked signal taken by sigwaitinfo, not delivered.
+                    row(e.time, col, formatted(_("takes %s (sigwaitinfo)"), signal_name(e.signal)));
                 break;
             case Kind::Stop:
                 lanes_[static_cast<size_t>(col)] = Lane::Stopped;
@@ -335,7 +355,7 @@ class Builder {
         if (e.other == e.pid) {
             // TRANSLATORS: a signal, then the call that sent it: "SIGKILL to itself (kill)".
             row(e.time, col, formatted(_("%s to itself (%s)"), name, call));
-            sends_[{e.pid, e.signal, e.pid}] = chart_.rows.size() - 1;
+            sent(e.pid, e.signal, e.pid);
             return;
         }
         if (e.other <= 0) {
@@ -353,12 +373,23 @@ class Builder {
         // TRANSLATORS: a signal, then the call that sent it: "SIGINT (kill)",
         // on an arrow from its sender to its target.
         row(e.time, target, formatted(_("%s (%s)"), name, call), col);
-        sends_[{e.other, e.signal, e.pid}] = chart_.rows.size() - 1;
+        sent(e.other, e.signal, e.pid);
+    }
+
+    void sent(int target, int signal, int sender)
+    {
+        std::deque<size_t> &rows = sends_[{target, signal, sender}];
+        if (signal < 32) rows.clear();
+        rows.push_back(chart_.rows.size() - 1);
     }
 
     void deliver(const Event &e, int col)
     {
         std::string name = signal_name(e.signal);
+        // TRANSLATORS: what became of a signal, then the thread that took it:
+        // "handled, in thread 4322".
+        const std::string fate =
+            e.thread ? formatted(_("%s, in thread %d"), outcome(e), e.thread) : outcome(e);
         const std::string &code = e.text;
         bool by_process =
             !e.flag && (code == "SI_USER" || code == "SI_TKILL" || code == "SI_QUEUE");
@@ -371,14 +402,14 @@ class Builder {
                     ? N_("%s from the kernel (a bad memory access): %s")
                 : e.signal == SIGFPE ? N_("%s from the kernel (an arithmetic fault): %s")
                                      : N_("%s from the kernel: %s");
-            row(e.time, col, formatted(_(why), name, outcome(e)), outside);
+            row(e.time, col, formatted(_(why), name, fate), outside);
             return;
         }
         if (by_process && e.other > 0) {
             auto it = sends_.find({e.pid, e.signal, e.other});
-            if (it != sends_.end()) {
-                size_t at = it->second;
-                sends_.erase(it);
+            if (it != sends_.end() && !it->second.empty()) {
+                size_t at = it->second.front();
+                it->second.pop_front();
                 // Straight after its sending, with nothing between in the
                 // target: the same row says what became of it.
                 bool next = true;
@@ -388,10 +419,10 @@ class Builder {
                     Row &sent = chart_.rows[at];
                     // TRANSLATORS: a signal sent, then what became of it:
                     // "SIGINT (kill): handled".
-                    sent.label = formatted(_("%s: %s"), sent.label, outcome(e));
+                    sent.label = formatted(_("%s: %s"), sent.label, fate);
                 } else {
                     // TRANSLATORS: a signal, then what became of it: "SIGINT arrives: handled".
-                    row(e.time, col, formatted(_("%s arrives: %s"), name, outcome(e)));
+                    row(e.time, col, formatted(_("%s arrives: %s"), name, fate));
                 }
                 return;
             }
@@ -404,10 +435,10 @@ class Builder {
                 sender == outside
                     // TRANSLATORS: a signal, its sender's pid, the call that
                     // sent it, what became of it: "SIGTERM from 4321 (kill): ignored".
-                    ? formatted(_("%s from %d (%s): %s"), name, e.other, call, outcome(e))
+                    ? formatted(_("%s from %d (%s): %s"), name, e.other, call, fate)
                     // TRANSLATORS: a signal, the call that sent it, what
                     // became of it: "SIGINT (kill): handled".
-                    : formatted(_("%s (%s): %s"), name, call, outcome(e)),
+                    : formatted(_("%s (%s): %s"), name, call, fate),
                 sender);
             return;
         }
@@ -417,25 +448,25 @@ class Builder {
             const char *words = code == "CLD_STOPPED"     ? _("%s (child %d stopped): %s")
                                 : code == "CLD_CONTINUED" ? _("%s (child %d continued): %s")
                                                           : _("%s (child %d): %s");
-            row(e.time, col, formatted(words, name, e.other, outcome(e)), column(e.other));
+            row(e.time, col, formatted(words, name, e.other, fate), column(e.other));
             return;
         }
         if (code == "SI_KERNEL") {
             std::string key = key_of(e.signal);
             // TRANSLATORS: a signal, a key, what became of the signal:
             // "SIGINT from the terminal (Ctrl+C): handled".
-            std::string words =
-                !key.empty() ? formatted(_("%s from the terminal (%s): %s"), name, key, outcome(e))
-                : e.signal == SIGALRM
-                    // TRANSLATORS: a signal, what became of it.
-                    ? formatted(_("%s from the alarm timer: %s"), name, outcome(e))
-                    : formatted(_("%s from the kernel: %s"), name, outcome(e));
+            std::string words = !key.empty()
+                                    ? formatted(_("%s from the terminal (%s): %s"), name, key, fate)
+                                : e.signal == SIGALRM
+                                    // TRANSLATORS: a signal, what became of it.
+                                    ? formatted(_("%s from the alarm timer: %s"), name, fate)
+                                    : formatted(_("%s from the kernel: %s"), name, fate);
             row(e.time, col, words, outside);
             return;
         }
         row(e.time, col,
-            code.empty() ? formatted(_("%s: %s"), name, outcome(e))
-                         : formatted(_("%s (%s): %s"), name, code, outcome(e)));
+            code.empty() ? formatted(_("%s: %s"), name, fate)
+                         : formatted(_("%s (%s): %s"), name, code, fate));
     }
 
     void reap(const Event &e, int col)
@@ -526,7 +557,10 @@ class Builder {
     Chart chart_;
     std::map<int, int> index_;  // pid: column
     std::vector<Lane> lanes_;
-    std::map<std::tuple<int, int, int>, size_t> sends_;  // target, signal, sender: row
+    // target, signal, sender: the rows of the sendings not yet delivered; a
+    // standard signal's last only, since the kernel merges those, while the
+    // real-time ones queue.
+    std::map<std::tuple<int, int, int>, std::deque<size_t>> sends_;
     Kind last_kind_ = Kind::Exec;
     std::string dispositions_;  // the signals of the last row of dispositions
     size_t disposition_row_ = ~size_t{0};

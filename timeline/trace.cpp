@@ -19,7 +19,7 @@ std::vector<std::string> strace_arguments()
 {
     std::string calls =
         "trace=%process,kill,tkill,tgkill,pidfd_open,pidfd_send_signal,rt_sigqueueinfo,"
-        "rt_tgsigqueueinfo,rt_sigaction,rt_sigprocmask,rt_sigsuspend,alarm,write";
+        "rt_tgsigqueueinfo,rt_sigaction,rt_sigprocmask,rt_sigsuspend,rt_sigtimedwait,alarm,write";
     // -s: a line of output is counted from the bytes a write shows, so a
     // string cut short by strace loses no line but in writes this long.
     return {"-f", "-q", "-ttt", "-s", "65536", "-e", calls, "-e", "signal=all"};
@@ -511,6 +511,10 @@ class Parser {
             // A thread's end is not its process's; what the C library
             // blocked on its way out is no lesson.
             if (state.sweep_event) hidden_.push_back(*state.sweep_event);
+            Event &event = add(record, Kind::Thread);
+            event.thread = 0;
+            event.other = record.pid;
+            event.flag = true;
             thread_state_.erase(record.pid);
             return;
         }
@@ -643,7 +647,9 @@ class Parser {
             if (!call.result || *call.result != 0 || args.size() < 2) return;
             // The program's name as ps shows it: the file's, not argv[0].
             Process &p = process(pid, since(record.time));
-            p.name = base_name(unquote(args[name == "execve" ? 0 : 1]));
+            std::string path = unquote(args[name == "execve" ? 0 : 1]);
+            // The same program again, under another name.
+            if (path != "/proc/self/exe" || p.name.empty()) p.name = base_name(path);
             add(record, Kind::Exec).text = p.name;
             // exec puts back the default action of each handled signal.
             Handling &handling = handling_[pid];
@@ -664,6 +670,15 @@ class Parser {
             handled(record, call);
         } else if (name == "rt_sigprocmask") {
             masking(record, call);
+        } else if (name == "rt_sigtimedwait") {
+            if (args.empty()) return;
+            if (record.blocked) {
+                Event &event = add(record, Kind::Accept);
+                event.signals = set_of(args[0]) & every_signal;
+                event.flag = true;
+            }
+            if (call.result && *call.result > 0 && *call.result <= 64)
+                add(record, Kind::Accept, record.finished).signal = static_cast<int>(*call.result);
         } else if (name == "rt_sigsuspend") {
             if (args.empty()) return;
             SignalSet let_in = thread_state_[record.pid].mask & ~set_of(args[0]) & every_signal;
@@ -692,6 +707,9 @@ class Parser {
         thread_state_[child].sweep_event.reset();
         if (has(flags, "CLONE_THREAD")) {
             threads_[child] = pid;
+            Event &event = add(record, Kind::Thread);
+            event.thread = 0;
+            event.other = child;
             return;
         }
         add(record, Kind::Fork).other = child;
@@ -936,7 +954,12 @@ class Parser {
             return;
         }
         // WNOWAIT leaves the child to be reaped again.
-        if (has(options, "WNOWAIT")) return;
+        if (has(options, "WNOWAIT")) {
+            Event &event = add(record, Kind::Notice, record.finished);
+            event.other = reported;
+            event.value = 1;
+            return;
+        }
         add(record, Kind::Reap, record.finished).other = reported;
         process(reported, since(record.finished)).reaped = since(record.finished);
     }

@@ -42,8 +42,12 @@ enum class Kind {
     Wait,      // a wait that blocks, for other (-1: any child)
     Reap,      // other: the child reaped; flag: by the kernel as the child ended, since
                // its parent ignores SIGCHLD (text "SIG_IGN") or set SA_NOCLDWAIT
-    Notice,    // a wait told of a child's stop (signal: the one that stopped it) or of
-               // its going on (signal 0); other: the child
+    Notice,    // a wait told of a child's stop (signal: the one that stopped it), of
+               // its going on (signal 0), or (value 1) of its end, WNOWAIT leaving it
+               // unreaped; other: the child
+    Thread,    // other: a thread of the process; flag: it ends, else it starts
+    Accept,    // sigwaitinfo, sigtimedwait: signals: the ones it takes; flag: it waits;
+               // signal: the one it took, 0 if none
     Stop,      // the process stopped; signal: the one that stopped it
     Continue,  // the stopped process goes on
     Exit,      // value: exit status
