@@ -585,6 +585,39 @@ TEST(TimelineLive, FactsOfARunHere)
     unlink(log.c_str());
 }
 
+// A log to draw that is no log: each its own line, and 125.
+TEST(TimelineDrawing, NoLogToDrawIsSaidSo)
+{
+    std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                      "/timeline-nolog-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    write_file(dir + "/empty", "");
+    write_file(dir + "/other", "hello\n");
+    write_file(dir + "/locked", "1 1.000000 exit_group(0) = ?\n");
+    chmod((dir + "/locked").c_str(), 0);
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {dir, "timeline: cannot read " + dir + ": a directory, not a log\n"},
+        {dir + "/empty", "timeline: " + dir + "/empty is empty: no run was recorded in it\n"},
+        {dir + "/other", "timeline: " + dir + "/other holds no line of a log made with -l\n"},
+        {dir + "/none", "timeline: cannot read " + dir + "/none: No such file or directory\n"},
+    };
+    // Root reads it all the same.
+    if (geteuid() != 0)
+        cases.emplace_back(dir + "/locked",
+                           "timeline: cannot read " + dir + "/locked: Permission denied\n");
+    for (const auto &[path, message] : cases) {
+        Options options;
+        options.args = {"-d", path};
+        Result result = run(program("timeline"), options);
+        EXPECT_EQ(result.code(), 125) << path;
+        EXPECT_EQ(result.err, message);
+        EXPECT_EQ(result.out, "");
+    }
+    for (const char *name : {"empty", "other", "locked"})
+        unlink((dir + "/" + name).c_str());
+    rmdir(dir.c_str());
+}
+
 // It stands in a script for the command: the same exit status, 128 + N for a
 // signal.
 TEST(TimelineLive, ExitsAsTheCommandDid)
