@@ -154,14 +154,17 @@ struct Fact {
     std::vector<std::string> rows;
     std::vector<std::string> never = {};     // "$" at the end: the whole row
     std::vector<std::string> anywhere = {};  // in no fixed order with the others
+    size_t real_time = 0;                    // real-time signals delivered, each sending's own
 };
 
 const std::vector<Fact> facts = {
     // Real-time signals named as kill -l names them, each sending delivered.
     {"real-time",
-     {"handler for SIGRTMIN, SIGRTMAX", "blocks SIGRTMIN, SIGRTMAX", "fork: ", "SIGRTMAX (kill) x2",
-      "SIGRTMIN (kill) x2", "unblocks SIGRTMIN, SIGRTMAX", "SIGRTMIN arrives: handled"},
-     {"SIGRTMIN+2", "SIGRTMAX-", "SIGINT"}},
+     {"handler for SIGRTMIN, SIGRTMAX", "blocks SIGRTMIN, SIGRTMAX",
+      "fork: ", "unblocks SIGRTMIN, SIGRTMAX", "SIGRTMIN arrives: handled"},
+     {"SIGRTMIN+2", "SIGRTMAX-", "SIGINT"},
+     {},
+     4},
     // The kernel reaps the child as it ends: no zombie, and the wait that
     // blocked until then reaps nothing.
     {"ignored",
@@ -253,6 +256,19 @@ void expect_fact(const Fact &fact, const std::vector<std::string> &rows)
     }
 }
 
+void expect_real_time(const Fact &fact, const timeline::Trace &trace)
+{
+    size_t sent = 0;
+    size_t delivered = 0;
+    for (const timeline::Event &e : trace.events) {
+        if (e.signal < 34) continue;
+        sent += e.kind == Kind::Send ? 1 : 0;
+        delivered += e.kind == Kind::Deliver ? 1 : 0;
+    }
+    EXPECT_EQ(sent, fact.real_time);
+    EXPECT_EQ(delivered, fact.real_time);
+}
+
 TEST(TimelineParser, FactsOfTheRecordOnTheOldestAndNewestStrace)
 {
     for (const char *release : {"bullseye", "trixie"}) {
@@ -262,6 +278,7 @@ TEST(TimelineParser, FactsOfTheRecordOnTheOldestAndNewestStrace)
                 timeline::parse(log_of(std::string(release) + "-facts-" + fact.scene));
             ASSERT_FALSE(trace.processes.empty());
             expect_fact(fact, fact_rows(trace));
+            expect_real_time(fact, trace);
         }
     }
 }
@@ -580,7 +597,9 @@ TEST(TimelineLive, FactsOfARunHere)
         options.env = {no_leak_check};
         Result result = run(program("timeline"), options);
         EXPECT_EQ(result.code(), status) << result.err;
-        expect_fact(fact, fact_rows(timeline::parse(read_file(log))));
+        timeline::Trace trace = timeline::parse(read_file(log));
+        expect_fact(fact, fact_rows(trace));
+        expect_real_time(fact, trace);
     }
     unlink(log.c_str());
 }
