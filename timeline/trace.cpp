@@ -410,6 +410,9 @@ struct ThreadState {
 // sigprocmask takes out of any set a program gives it.
 constexpr SignalSet internal = (SignalSet{1} << 31) | (SignalSet{1} << 32);
 
+// The longest line of output kept, far more than any drawing shows.
+constexpr size_t longest_line = 4096;
+
 // A line of output, written in pieces, waiting for its end.
 struct Partial {
     std::int64_t time = 0;
@@ -748,6 +751,13 @@ class Parser {
                 partial.thread = record.pid;
             }
             partial.text += rest.substr(0, eol);
+            // A line without end is drawn cut, not kept whole in memory.
+            if (partial.text.size() > longest_line) {
+                partial.text.resize(longest_line);
+                partial.text += "...";
+                flush(pid, partial);
+                partial.time = record.time;
+            }
             if (eol == std::string_view::npos) break;
             flush(pid, partial);
             rest.remove_prefix(eol + 1);
