@@ -330,7 +330,8 @@ TEST(TimelineParser, AnyLogIsReadAndDrawnWithoutFault)
         "1 1.000000 tgkill(1, -2147483648, SIGINT) = 0\n1 1.000000 tkill(-1, SIGINT) = 0\n",
     };
     std::string nul = "1 1.000000 write(1, \"a\\0b\\n\", 4) = 4\n";
-    nul += std::string("1 1.000000 execve(\"a\0b\", [], 0) = 0\n", 39);
+    using namespace std::string_literals;
+    nul += "1 1.000000 execve(\"a\0b\", [], 0) = 0\n"s;
     logs.push_back(nul);
     logs.push_back("1 1.000000 write(1, \"" + std::string(2'000'000, 'x') +
                    "\", 2000000) = 2000000\n");
