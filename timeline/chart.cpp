@@ -137,6 +137,34 @@ std::string killed(const Event &event)
     }
 }
 
+// A signal the kernel raised for what the process itself did, and why.
+const char *raised_by_kernel(int signal)
+{
+    switch (signal) {
+        case SIGPIPE:
+            return N_("%s from the kernel (a write to a pipe no one reads): %s");
+        case SIGXFSZ:
+            return N_("%s from the kernel (a file grown past its limit): %s");
+        case SIGSEGV:
+        case SIGBUS:
+            return N_("%s from the kernel (a bad memory access): %s");
+        case SIGFPE:
+            return N_("%s from the kernel (an arithmetic fault): %s");
+        default:
+            return N_("%s from the kernel: %s");
+    }
+}
+
+// SIGCHLD's words, by its si_code: a child stopped, gone on, or ended.
+const char *child_news(const std::string &code)
+{
+    // TRANSLATORS: SIGCHLD, the child's pid, what became of the
+    // signal: "SIGCHLD (child 4321): default: ignored".
+    if (code == "CLD_STOPPED") return N_("%s (child %d stopped): %s");
+    if (code == "CLD_CONTINUED") return N_("%s (child %d continued): %s");
+    return N_("%s (child %d): %s");
+}
+
 // The key that makes the terminal send a signal.
 std::string key_of(int signal)
 {
@@ -355,7 +383,7 @@ class Builder {
         if (e.other == e.pid) {
             // TRANSLATORS: a signal, then the call that sent it: "SIGKILL to itself (kill)".
             row(e.time, col, formatted(_("%s to itself (%s)"), name, call));
-            sent(e.pid, e.signal, e.pid);
+            remember(e.pid, e.signal, e.pid);
             return;
         }
         if (e.other <= 0) {
@@ -373,10 +401,10 @@ class Builder {
         // TRANSLATORS: a signal, then the call that sent it: "SIGINT (kill)",
         // on an arrow from its sender to its target.
         row(e.time, target, formatted(_("%s (%s)"), name, call), col);
-        sent(e.other, e.signal, e.pid);
+        remember(e.other, e.signal, e.pid);
     }
 
-    void sent(int target, int signal, int sender)
+    void remember(int target, int signal, int sender)
     {
         std::deque<size_t> &rows = sends_[{target, signal, sender}];
         if (signal < 32) rows.clear();
@@ -394,15 +422,7 @@ class Builder {
         bool by_process =
             !e.flag && (code == "SI_USER" || code == "SI_TKILL" || code == "SI_QUEUE");
         if (e.flag && code != "SI_KERNEL") {
-            // Raised by the kernel for what the process itself did.
-            const char *why =
-                e.signal == SIGPIPE ? N_("%s from the kernel (a write to a pipe no one reads): %s")
-                : e.signal == SIGXFSZ ? N_("%s from the kernel (a file grown past its limit): %s")
-                : e.signal == SIGSEGV || e.signal == SIGBUS
-                    ? N_("%s from the kernel (a bad memory access): %s")
-                : e.signal == SIGFPE ? N_("%s from the kernel (an arithmetic fault): %s")
-                                     : N_("%s from the kernel: %s");
-            row(e.time, col, formatted(_(why), name, fate), outside);
+            row(e.time, col, formatted(_(raised_by_kernel(e.signal)), name, fate), outside);
             return;
         }
         if (by_process && e.other > 0) {
@@ -443,12 +463,7 @@ class Builder {
             return;
         }
         if (code.rfind("CLD_", 0) == 0 && column(e.other) != outside) {
-            // TRANSLATORS: SIGCHLD, the child's pid, what became of the
-            // signal: "SIGCHLD (child 4321): default: ignored".
-            const char *words = code == "CLD_STOPPED"     ? _("%s (child %d stopped): %s")
-                                : code == "CLD_CONTINUED" ? _("%s (child %d continued): %s")
-                                                          : _("%s (child %d): %s");
-            row(e.time, col, formatted(words, name, e.other, fate), column(e.other));
+            row(e.time, col, formatted(_(child_news(code)), name, e.other, fate), column(e.other));
             return;
         }
         if (code == "SI_KERNEL") {

@@ -385,8 +385,9 @@ bool has(std::string_view text, std::string_view word)
 // What the kernel keeps for a process, shared by its threads.
 struct Handling {
     std::array<Action, 65> actions{};
-    std::array<bool, 65> once{};                // SA_RESETHAND
-    bool no_zombies = false;                    // SIGCHLD with SA_NOCLDWAIT
+    std::array<bool, 65> once{};  // SA_RESETHAND
+    bool no_zombies = false;      // SIGCHLD with SA_NOCLDWAIT
+    // cppcheck-suppress unusedStructMember ; read through handling_[pid]
     std::unordered_map<long long, int> pidfds;  // descriptor: process
     bool stopped = false;
     std::int64_t changed = -1;  // when it last ended, stopped or went on
@@ -548,7 +549,7 @@ class Parser {
         }
     }
 
-    void raised(const Record &record, ThreadState &state, const Call &call)
+    static void raised(const Record &record, ThreadState &state, const Call &call)
     {
         bool to_itself = (call.name == "tgkill" && call.args.size() > 1 &&
                           call.args[1] == std::to_string(record.pid)) ||
@@ -577,14 +578,14 @@ class Parser {
         event.text = std::string(code);
         auto sender = int_at(field(text, "si_pid"));
         if (sender) event.other = *sender;
-        bool sent = code == "SI_USER" || code == "SI_TKILL" || code == "SI_QUEUE";
+        bool by_call = code == "SI_USER" || code == "SI_TKILL" || code == "SI_QUEUE";
         // The kernel's SIGPIPE and SIGXFSZ, after a write that failed for
         // them, come as if the process had sent them itself.
         bool own =
-            sent && code == "SI_USER" && sender && *sender == pid &&
+            by_call && code == "SI_USER" && sender && *sender == pid &&
             ((signal == 13 && state.error == "EPIPE") || (signal == 25 && state.error == "EFBIG"));
         if (own) event.other = 0;
-        event.flag = own || (!sent && code.substr(0, 4) != "CLD_");
+        event.flag = own || (!by_call && code.substr(0, 4) != "CLD_");
         Handling &handling = handling_[pid];
         auto index = static_cast<size_t>(signal);
         event.action = handling.actions[index];
@@ -629,7 +630,7 @@ class Parser {
         int parent = p.parent;
         const Process *up = parent ? trace_.process(parent) : nullptr;
         if (!up || up->end >= 0) return;
-        Handling &theirs = handling_[parent];
+        const Handling &theirs = handling_[parent];
         bool ignored = theirs.actions[17] == Action::Ignore;
         if (!ignored && !theirs.no_zombies) return;
         process(pid, time).reaped = time;
@@ -903,6 +904,54 @@ class Parser {
         }
     }
 
+    // What a wait reported, and of whom: a child ended, stopped (by
+    // signal) or gone on.
+    enum class Change { Ended, Stopped, Continued };
+    struct Report {
+        int child = 0;
+        Change change = Change::Ended;
+        int signal = 0;
+    };
+
+    Report report_of(const Call &call, std::string_view options)
+    {
+        const auto &args = call.args;
+        Report report;
+        if (call.name != "wait4") {
+            if (args.size() <= 2 || !call.result || *call.result != 0) return report;
+            report.child = int_at(field(args[2], "si_pid")).value_or(0);
+            std::string_view code = field(args[2], "si_code");
+            if (code == "CLD_STOPPED" || code == "CLD_TRAPPED") {
+                report.change = Change::Stopped;
+                report.signal = signal_number(field(args[2], "si_status"));
+            }
+            if (code == "CLD_CONTINUED") report.change = Change::Continued;
+            return report;
+        }
+        if (call.result && *call.result > 0 && *call.result <= std::numeric_limits<int>::max())
+            report.child = static_cast<int>(*call.result);
+        std::string_view status = args.size() > 1 ? args[1] : "";
+        if (has(status, "WIFSTOPPED")) {
+            report.change = Change::Stopped;
+            size_t at = status.find("WSTOPSIG(s) == ");
+            if (at != std::string_view::npos) {
+                std::string_view name = status.substr(at + 15);
+                report.signal = signal_number(name.substr(0, name.find_first_of("}] &")));
+            }
+        } else if (has(status, "WIFCONTINUED")) {
+            report.change = Change::Continued;
+        } else if (!has(status, "WIF") && report.child &&
+                   (has(options, "WUNTRACED") || has(options, "WSTOPPED") ||
+                    has(options, "WCONTINUED"))) {
+            // No status to read: what the record says of the child.
+            const Process *p = trace_.process(report.child);
+            if (!p || p->end < 0)
+                report.change =
+                    handling_[report.child].stopped ? Change::Stopped : Change::Continued;
+        }
+        return report;
+    }
+
     void waited(const Record &record, const Call &call)
     {
         const auto &args = call.args;
@@ -914,38 +963,10 @@ class Parser {
         } else if (args.size() > 1 && args[0] == "P_PID") {
             if (auto pid = int_at(args[1])) child = *pid;
         }
-        std::string_view options = args.size() > (wait4 ? 2U : 3U) ? args[wait4 ? 2 : 3] : "";
-        // What it reported, and of whom.
-        int reported = 0;
-        enum { Ended, Stopped, Continued } change = Ended;
-        int stop_signal = 0;
-        if (wait4) {
-            if (call.result && *call.result > 0 && *call.result <= std::numeric_limits<int>::max())
-                reported = static_cast<int>(*call.result);
-            std::string_view status = args.size() > 1 ? args[1] : "";
-            if (has(status, "WIFSTOPPED")) {
-                change = Stopped;
-                size_t at = status.find("WSTOPSIG(s) == ");
-                if (at != std::string_view::npos) {
-                    std::string_view name = status.substr(at + 15);
-                    stop_signal = signal_number(name.substr(0, name.find_first_of("}] &")));
-                }
-            } else if (has(status, "WIFCONTINUED")) {
-                change = Continued;
-            } else if (!has(status, "WIF") && reported &&
-                       (has(options, "WUNTRACED") || has(options, "WSTOPPED") ||
-                        has(options, "WCONTINUED"))) {
-                // No status to read: what the record says of the child.
-                const Process *p = trace_.process(reported);
-                if (!p || p->end < 0) change = handling_[reported].stopped ? Stopped : Continued;
-            }
-        } else if (args.size() > 2 && call.result && *call.result == 0) {
-            reported = int_at(field(args[2], "si_pid")).value_or(0);
-            std::string_view code = field(args[2], "si_code");
-            if (code == "CLD_STOPPED" || code == "CLD_TRAPPED") change = Stopped;
-            if (code == "CLD_CONTINUED") change = Continued;
-            if (change == Stopped) stop_signal = signal_number(field(args[2], "si_status"));
-        }
+        size_t at = wait4 ? 2 : 3;
+        std::string_view options = args.size() > at ? args[at] : "";
+        Report report = report_of(call, options);
+        int reported = report.child;
         // It waited only if strace saw it unfinished, it may wait (no
         // WNOHANG), and what it reported came after it began.
         bool blocked = record.blocked && !has(options, "WNOHANG");
@@ -957,10 +978,10 @@ class Parser {
         }
         if (blocked) add(record, Kind::Wait).other = child;
         if (reported <= 0) return;
-        if (change != Ended) {
+        if (report.change != Change::Ended) {
             Event &event = add(record, Kind::Notice, record.finished);
             event.other = reported;
-            event.signal = change == Stopped ? stop_signal : 0;
+            event.signal = report.change == Change::Stopped ? report.signal : 0;
             return;
         }
         // WNOWAIT leaves the child to be reaped again.
