@@ -150,6 +150,8 @@ const char *raised_by_kernel(int signal)
             return N_("%s from the kernel (a bad memory access): %s");
         case SIGFPE:
             return N_("%s from the kernel (an arithmetic fault): %s");
+        case SIGXCPU:
+            return N_("%s from the kernel (its CPU time limit passed): %s");
         default:
             return N_("%s from the kernel: %s");
     }
@@ -475,7 +477,7 @@ class Builder {
                                 : e.signal == SIGALRM
                                     // TRANSLATORS: a signal, what became of it.
                                     ? formatted(_("%s from the alarm timer: %s"), name, fate)
-                                    : formatted(_("%s from the kernel: %s"), name, fate);
+                                    : formatted(_(raised_by_kernel(e.signal)), name, fate);
             row(e.time, col, words, outside);
             return;
         }
