@@ -508,7 +508,6 @@ class Parser {
         int pid = pid_of(record.pid);
         bool thread = pid != record.pid;
         process(pid, since(record.time));
-        Handling &handling = handling_[pid];
         ThreadState &state = thread_state_[record.pid];
         bool end = text.substr(0, 4) == "+++ ";
         if (end && thread) {
@@ -524,20 +523,18 @@ class Parser {
         }
         constexpr std::string_view stopped = "--- stopped by ";
         if (text.substr(0, stopped.size()) == stopped) {
-            if (!handling.stopped) {
-                handling.stopped = true;
-                handling.changed = since(record.time);
-                text.remove_prefix(stopped.size());
-                add(record, Kind::Stop).signal = signal_number(text.substr(0, text.find(' ')));
-            }
+            text.remove_prefix(stopped.size());
+            stop(pid, signal_number(text.substr(0, text.find(' '))), record.time);
             return;
         }
-        // Whatever it does next, it goes on; unless it ends, killed while stopped.
-        if (handling.stopped && !end) {
-            handling.stopped = false;
-            handling.changed = since(record.time);
-            add(record, Kind::Continue);
-        }
+        // Whatever it does next, it goes on; unless it ends, killed while
+        // stopped, or the line is of the signal that stops it, which strace
+        // may write after its parent learnt of the stop.
+        bool stopping = false;
+        for (std::string_view name :
+             {"--- SIGSTOP ", "--- SIGTSTP ", "--- SIGTTIN ", "--- SIGTTOU "})
+            stopping = stopping || text.substr(0, name.size()) == name;
+        if (!end && !stopping) go_on(pid, record.time);
         if (text.substr(0, 4) == "--- ") return delivered(record, text.substr(4));
         if (end) return ended(record, text.substr(4));
         if (auto call = call_of(text)) {
@@ -547,6 +544,35 @@ class Parser {
             if (auto it = thread_state_.find(record.pid); it != thread_state_.end())
                 it->second.error = call->error;
         }
+    }
+
+    // A stop or a going on, from the first line that shows it: the
+    // process's own, its parent's SIGCHLD or its parent's wait.
+    void stop(int pid, int signal, std::int64_t time)
+    {
+        Handling &handling = handling_[pid];
+        if (handling.stopped) return;
+        handling.stopped = true;
+        handling.changed = since(time);
+        Event event;
+        event.time = since(time);
+        event.pid = pid;
+        event.kind = Kind::Stop;
+        event.signal = signal;
+        trace_.events.push_back(std::move(event));
+    }
+
+    void go_on(int pid, std::int64_t time)
+    {
+        Handling &handling = handling_[pid];
+        if (!handling.stopped) return;
+        handling.stopped = false;
+        handling.changed = since(time);
+        Event event;
+        event.time = since(time);
+        event.pid = pid;
+        event.kind = Kind::Continue;
+        trace_.events.push_back(std::move(event));
     }
 
     static void raised(const Record &record, ThreadState &state, const Call &call)
@@ -578,6 +604,11 @@ class Parser {
         event.text = std::string(code);
         auto sender = int_at(field(text, "si_pid"));
         if (sender) event.other = *sender;
+        if (signal == 17 && sender && trace_.process(*sender)) {
+            if (code == "CLD_STOPPED")
+                stop(*sender, signal_number(field(text, "si_status")), record.time);
+            if (code == "CLD_CONTINUED") go_on(*sender, record.time);
+        }
         bool by_call = code == "SI_USER" || code == "SI_TKILL" || code == "SI_QUEUE";
         // The kernel's SIGPIPE and SIGXFSZ, after a write that failed for
         // them, come as if the process had sent them itself.
@@ -978,6 +1009,8 @@ class Parser {
         }
         if (blocked) add(record, Kind::Wait).other = child;
         if (reported <= 0) return;
+        if (report.change == Change::Stopped) stop(reported, report.signal, record.finished);
+        if (report.change == Change::Continued) go_on(reported, record.finished);
         if (report.change != Change::Ended) {
             Event &event = add(record, Kind::Notice, record.finished);
             event.other = reported;
