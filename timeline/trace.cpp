@@ -256,7 +256,8 @@ struct Call {
     std::string_view error;           // its name: "EPIPE"
 };
 
-std::optional<Call> call_of(std::string_view text)
+// With `arguments` false, the call's name and result only.
+std::optional<Call> call_of(std::string_view text, bool arguments = true)
 {
     size_t open = text.find('(');
     size_t equals = text.rfind(" = ");
@@ -266,7 +267,7 @@ std::optional<Call> call_of(std::string_view text)
     if (close == std::string_view::npos || close < open) return std::nullopt;
     Call call;
     call.name = text.substr(0, open);
-    call.args = split_arguments(text.substr(open + 1, close - open - 1));
+    if (arguments) call.args = split_arguments(text.substr(open + 1, close - open - 1));
     std::string_view result = text.substr(equals + 3);
     call.failed = result.substr(0, 2) == "-1";
     if (call.failed) {
@@ -452,22 +453,25 @@ class Parser {
         });
         for (auto &[key, partial] : partials_)
             flush(key.first, partial);
-        // The events left out, all at once.
+        // The events left out, all at once, in place.
         std::sort(hidden_.begin(), hidden_.end());
-        std::vector<Event> kept;
-        kept.reserve(trace_.events.size() - hidden_.size());
+        hidden_.erase(std::unique(hidden_.begin(), hidden_.end()), hidden_.end());
+        auto &events = trace_.events;
+        size_t kept = 0;
         size_t h = 0;
-        for (size_t i = 0; i < trace_.events.size(); ++i) {
+        for (size_t i = 0; i < events.size(); ++i) {
             if (h < hidden_.size() && hidden_[h] == i) {
-                while (h < hidden_.size() && hidden_[h] == i)
-                    ++h;
+                ++h;
                 continue;
             }
-            kept.push_back(std::move(trace_.events[i]));
+            if (kept != i) events[kept] = std::move(events[i]);
+            ++kept;
         }
-        trace_.events = std::move(kept);
-        std::stable_sort(trace_.events.begin(), trace_.events.end(),
-                         [](const Event &a, const Event &b) { return a.time < b.time; });
+        events.resize(kept);
+        // Most logs are in order already: a stable sort would take a copy.
+        auto earlier = [](const Event &a, const Event &b) { return a.time < b.time; };
+        if (!std::is_sorted(events.begin(), events.end(), earlier))
+            std::stable_sort(events.begin(), events.end(), earlier);
         return std::move(trace_);
     }
 
@@ -537,7 +541,9 @@ class Parser {
         if (!end && !stopping) go_on(pid, record.time);
         if (text.substr(0, 4) == "--- ") return delivered(record, text.substr(4));
         if (end) return ended(record, text.substr(4));
-        if (auto call = call_of(text)) {
+        // A write matters for its output lines, if drawn, and its error.
+        bool needed = options_.output || text.substr(0, 6) != "write(";
+        if (auto call = call_of(text, needed)) {
             if (state.raising) raised(record, state, *call);
             called(record, *call);
             // The call may have ended the thread's state (a thread's exit).
