@@ -341,11 +341,17 @@ std::string read_all(const std::string &path)
     std::ifstream file(path, std::ios::binary);
     // TRANSLATORS: a file, then the system's words on why.
     if (!file) fail(cannot_trace, formatted(_("cannot read %s: %s"), path, std::strerror(errno)));
-    std::ostringstream text;
-    text << file.rdbuf();
+    // Read into one string of the file's size: a stream's copy would double
+    // the memory a long log takes.
+    std::string text;
+    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        text.reserve(static_cast<size_t>(info.st_size));
+    char buffer[1 << 16];
+    while (file.read(buffer, sizeof buffer) || file.gcount() > 0)
+        text.append(buffer, static_cast<size_t>(file.gcount()));
     if (file.bad())
         fail(cannot_trace, formatted(_("cannot read %s: %s"), path, std::strerror(errno)));
-    return text.str();
+    return text;
 }
 
 int width_of(const Options &options, int fd)
