@@ -170,14 +170,16 @@ struct Resumed {
     std::string_view text;
 };
 
-// Each line in turn, the log read once.
+// Each line in turn, the log read once; with `joints`, only those that may
+// leave a call unfinished or resume one.
 template <typename Visit>
-void each_line(std::string_view log, Visit visit)
+void each_line(std::string_view log, Visit visit, bool joints = false)
 {
     while (!log.empty()) {
         size_t eol = log.find('\n');
         std::string_view line = log.substr(0, eol);
         log.remove_prefix(eol == std::string_view::npos ? log.size() : eol + 1);
+        if (joints && !unfinished(line) && line.find(resuming) == std::string_view::npos) continue;
         if (auto parsed = line_of(line)) visit(*parsed);
     }
 }
@@ -189,21 +191,24 @@ std::vector<Resumed> resumptions(std::string_view log)
 {
     std::vector<Resumed> out;
     std::unordered_map<int, size_t> open;  // thread: its call waiting for "resumed"
-    each_line(log, [&](const Line &line) {
-        if (unfinished(line.rest)) {
-            open[line.pid] = out.size();
-            out.emplace_back();
-            return;
-        }
-        if (line.rest.substr(0, resuming.size()) != resuming) return;
-        size_t resumed = line.rest.find(" resumed>");
-        auto it = open.find(line.pid);
-        if (resumed == std::string_view::npos || it == open.end()) return;
-        std::string_view text = line.rest.substr(resumed + 9);
-        if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-        out[it->second] = {true, line.time, text};
-        open.erase(it);
-    });
+    each_line(
+        log,
+        [&](const Line &line) {
+            if (unfinished(line.rest)) {
+                open[line.pid] = out.size();
+                out.emplace_back();
+                return;
+            }
+            if (line.rest.substr(0, resuming.size()) != resuming) return;
+            size_t resumed = line.rest.find(" resumed>");
+            auto it = open.find(line.pid);
+            if (resumed == std::string_view::npos || it == open.end()) return;
+            std::string_view text = line.rest.substr(resumed + 9);
+            if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+            out[it->second] = {true, line.time, text};
+            open.erase(it);
+        },
+        true);
     return out;
 }
 
