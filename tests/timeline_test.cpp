@@ -8,6 +8,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -194,6 +195,15 @@ const std::vector<Fact> facts = {
     {"pipe",
      {"SIGPIPE from the kernel (a write to a pipe no one reads): default: ends it",
       "killed by SIGPIPE"},
+     {"(kill)", "to itself"}},
+    // A fault, and a file grown past its limit: the kernel's signals.
+    {"segv",
+     {"SIGSEGV from the kernel (a bad memory access): default: ends it",
+      "killed by SIGSEGV, no core dumped"},
+     {"(kill)", "to itself"}},
+    {"xfsz",
+     {"SIGXFSZ from the kernel (a file grown past its limit): default: ends it",
+      "killed by SIGXFSZ, no core dumped"},
      {"(kill)", "to itself"}},
     // A mask per thread; a signal to the process taken by the thread that
     // lets it in, and one to a thread alone.
@@ -590,9 +600,13 @@ TEST(TimelineLive, FactsOfARunHere)
     for (const Fact &fact : facts) {
         SCOPED_TRACE(fact.scene);
         std::string scene = fact.scene;
-        int status = scene == "pipe"                           ? 128 + SIGPIPE
-                     : scene == "resethand" || scene == "exec" ? 128 + SIGUSR1
-                                                               : 0;
+        // How each scene ends, as the shell would say it.
+        const std::map<std::string, int> statuses = {{"pipe", 128 + SIGPIPE},
+                                                     {"segv", 128 + SIGSEGV},
+                                                     {"xfsz", 128 + SIGXFSZ},
+                                                     {"resethand", 128 + SIGUSR1},
+                                                     {"exec", 128 + SIGUSR1}};
+        int status = statuses.contains(scene) ? statuses.at(scene) : 0;
         Options options;
         options.args = {"-n", "-l", log, SIGNAL_FACTS, scene};
         options.env = {no_leak_check};

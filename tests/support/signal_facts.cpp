@@ -3,6 +3,8 @@
 // under a second and leaves no process behind.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -182,6 +184,34 @@ int block_all()
     return 0;
 }
 
+void no_core()
+{
+    struct rlimit none {};
+    setrlimit(RLIMIT_CORE, &none);
+}
+
+// A read of a page that may not be read: the kernel's SIGSEGV.
+int bad_access()
+{
+    no_core();
+    void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return 1;
+    return *static_cast<volatile char *>(page);
+}
+
+// A file grown past its limit: a short write, then EFBIG and the kernel's SIGXFSZ.
+int file_too_big()
+{
+    no_core();
+    std::FILE *file = std::tmpfile();
+    if (!file) return 1;
+    struct rlimit limit = {10, 10};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    for (int i = 0; i < 2; ++i)
+        if (write(fileno(file), "twenty bytes, twenty", 20) < 0) return 1;
+    return 1;
+}
+
 // Lines written in pieces, one cut by a write, the last with no line feed.
 int writes()
 {
@@ -207,6 +237,8 @@ int main(int argc, char *argv[])
     if (scene == "after-exec") return after_exec();
     if (scene == "block-all") return block_all();
     if (scene == "writes") return writes();
+    if (scene == "segv") return bad_access();
+    if (scene == "xfsz") return file_too_big();
     std::fputs("usage: signal_facts SCENE\n", stderr);
     return 2;
 }
