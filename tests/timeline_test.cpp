@@ -8,6 +8,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -144,6 +145,226 @@ TEST(TimelineParser, RecordedRunsReadTheSameOnTheOldestAndNewestStrace)
                     << "the second run's sleep and its shell";
             }
         }
+    }
+}
+
+// What the record says happened, scene by scene of signal_facts: the rows
+// that must come in this order, and words no row may hold.
+struct Fact {
+    const char *scene;
+    std::vector<std::string> rows;
+    std::vector<std::string> never = {};     // "$" at the end: the whole row
+    std::vector<std::string> anywhere = {};  // in no fixed order with the others
+    size_t real_time = 0;                    // real-time signals delivered, each sending's own
+};
+
+const std::vector<Fact> facts = {
+    // Real-time signals named as kill -l names them, each sending delivered.
+    {"real-time",
+     {"handler for SIGRTMIN, SIGRTMAX", "blocks SIGRTMIN, SIGRTMAX",
+      "fork: ", "unblocks SIGRTMIN, SIGRTMAX", "SIGRTMIN arrives: handled"},
+     {"SIGRTMIN+2", "SIGRTMAX-", "SIGINT"},
+     {},
+     4},
+    // The kernel reaps the child as it ends: no zombie, and the wait that
+    // blocked until then reaps nothing.
+    {"ignored",
+     {"ignores SIGCHLD", "fork: ", "waits for a child", "exits with status 1",
+      "CHILD reaped by the kernel as it ends: SIGCHLD ignored", "exits with status 0"},
+     {"defunct", "reaps ", "SIGCHLD ("}},
+    {"nocldwait",
+     {"handler for SIGCHLD", "fork: ", "waits for a child", "exits with status 1",
+      "CHILD reaped by the kernel as it ends: SA_NOCLDWAIT", "SIGCHLD (child CHILD): handled",
+      "exits with status 0"},
+     {"defunct", "reaps "}},
+    // A stop and a continue reported by the waits, not reaps.
+    {"stop",
+     {"fork: ", "SIGSTOP (kill): default: stops it", "stopped by SIGSTOP",
+      "wait: CHILD stopped by SIGSTOP", "SIGCONT (kill)", "continues", "wait: CHILD continued",
+      "SIGTERM (kill): default: ends it", "killed by SIGTERM", "reaps CHILD"},
+     {"never reaped", "core"},
+     {"SIGCHLD (child CHILD stopped): default: ignored",
+      "SIGCHLD (child CHILD continued): default: ignored",
+      "SIGCHLD (child CHILD): default: ignored"}},
+    // Polls with WNOHANG and a wait for a child already ended never wait.
+    {"no-waiting",
+     {"fork: ", "exits with status 7", "reaps CHILD", "fork: ", "exits with status 8",
+      "reaps CHILD"},
+     {"waits for"}},
+    // The kernel's SIGPIPE, after the write that failed, is no kill.
+    {"pipe",
+     {"SIGPIPE from the kernel (a write to a pipe no one reads): default: ends it",
+      "killed by SIGPIPE"},
+     {"(kill)", "to itself"}},
+    // A fault, and a file grown past its limit: the kernel's signals.
+    {"segv",
+     {"SIGSEGV from the kernel (a bad memory access): default: ends it",
+      "killed by SIGSEGV, no core dumped"},
+     {"(kill)", "to itself"}},
+    {"xfsz",
+     {"SIGXFSZ from the kernel (a file grown past its limit): default: ends it",
+      "killed by SIGXFSZ, no core dumped"},
+     {"(kill)", "to itself"}},
+    // A mask per thread; a signal to the process taken by the thread that
+    // lets it in, and one to a thread alone.
+    {"threads",
+     {"handler for SIGUSR1, SIGUSR2", "blocks SIGUSR1", "starts thread ",
+      "thread CHILD: unblocks SIGUSR1", "SIGUSR1 to itself (kill): handled, in thread CHILD",
+      "SIGUSR2 to itself (tgkill to thread CHILD): handled, in thread CHILD", "thread CHILD ends",
+      "exits with status 0"},
+     {"fork", "reaps", "defunct"}},
+    // SA_RESETHAND: handled once, then the default action.
+    {"resethand",
+     {"handler for SIGUSR1 (once)", "SIGUSR1 to itself (kill): handled",
+      "SIGUSR1 to itself (kill): default: ends it", "killed by SIGUSR1"}},
+    // exec puts back the default of a handled signal, not of an ignored one.
+    {"exec",
+     {"handler for SIGUSR1", "ignores SIGUSR2", "exec signal_facts",
+      "SIGUSR2 to itself (kill): ignored", "SIGUSR1 to itself (kill): default: ends it",
+      "killed by SIGUSR1"},
+     {"handled"}},
+    // The program's own blocking of every signal is drawn; the C library's
+    // around the fork is not.
+    {"block-all",
+     {"blocks all signals", "unblocks all signals", "fork: ", "reaps CHILD"},
+     {"SIGRTMIN", "signal 32"}},
+    // Lines counted from the bytes written, whole across writes.
+    {"writes",
+     {"> one", "> two", "> three, no line feed", "exits with status 0"},
+     {"> tw$", "> o$"}},
+};
+
+// The rows of a trace, pids other than the command's as CHILD, the threads' too.
+std::vector<std::string> fact_rows(const timeline::Trace &trace)
+{
+    std::vector<std::string> rows;
+    for (const std::string &row : labels(timeline::chart(trace, {true}))) {
+        std::string r = without_pids(row, trace);
+        for (const timeline::Event &e : trace.events) {
+            if (e.kind != Kind::Thread) continue;
+            std::string tid = std::to_string(e.other);
+            for (size_t at = r.find(tid); at != std::string::npos; at = r.find(tid, at))
+                r.replace(at, tid.size(), "CHILD");
+        }
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+void expect_fact(const Fact &fact, const std::vector<std::string> &rows)
+{
+    EXPECT_TRUE(in_order(rows, fact.rows));
+    for (const std::string &want : fact.anywhere)
+        EXPECT_TRUE(in_order(rows, {want}));
+    for (const std::string &row : rows) {
+        for (const std::string &word : fact.never) {
+            bool whole = word.ends_with('$');
+            bool found = whole ? row == word.substr(0, word.size() - 1)
+                               : row.find(word) != std::string::npos;
+            EXPECT_FALSE(found) << "\"" << word << "\" in: " << row;
+        }
+    }
+}
+
+void expect_real_time(const Fact &fact, const timeline::Trace &trace)
+{
+    size_t sent = 0;
+    size_t delivered = 0;
+    for (const timeline::Event &e : trace.events) {
+        if (e.signal < 34) continue;
+        sent += e.kind == Kind::Send ? 1 : 0;
+        delivered += e.kind == Kind::Deliver ? 1 : 0;
+    }
+    EXPECT_EQ(sent, fact.real_time);
+    EXPECT_EQ(delivered, fact.real_time);
+}
+
+TEST(TimelineParser, FactsOfTheRecordOnTheOldestAndNewestStrace)
+{
+    for (const char *release : {"bullseye", "trixie"}) {
+        for (const Fact &fact : facts) {
+            SCOPED_TRACE(std::string(release) + " " + fact.scene);
+            timeline::Trace trace =
+                timeline::parse(log_of(std::string(release) + "-facts-" + fact.scene));
+            ASSERT_FALSE(trace.processes.empty());
+            expect_fact(fact, fact_rows(trace));
+            expect_real_time(fact, trace);
+        }
+    }
+}
+
+TEST(TimelineParser, RealTimeSignalsAsTheKernelNumbersThem)
+{
+    // strace counts from the kernel's 32; the C library's SIGRTMIN is 34.
+    const std::vector<std::pair<std::string, int>> numbers = {
+        {"SIGRTMIN", 32}, {"RT_1", 33},    {"SIGRT_2", 34}, {"RT_5", 37}, {"RT_32", 64},
+        {"RT_33", 0},     {"RT_100", 0},   {"RT_-1", 0},    {"64", 64},   {"65", 0},
+        {"0", 0},         {"SIGUSR1", 10}, {"", 0},         {"RT_", 0}};
+    for (const auto &[name, number] : numbers)
+        EXPECT_EQ(timeline::signal_number(name), number) << name;
+    const std::vector<std::pair<int, std::string>> names = {
+        {34, "SIGRTMIN"},    {37, "SIGRTMIN+3"}, {49, "SIGRTMIN+15"},
+        {50, "SIGRTMAX-14"}, {63, "SIGRTMAX-1"}, {64, "SIGRTMAX"}};
+    for (const auto &[number, name] : names)
+        EXPECT_EQ(timeline::signal_name(number), name) << number;
+    EXPECT_EQ(timeline::signal_bit(0), 0U);
+    EXPECT_EQ(timeline::signal_bit(65), 0U);
+    EXPECT_EQ(timeline::signal_bit(64), timeline::SignalSet{1} << 63);
+}
+
+// Any bytes at all, read and drawn without a fault: under the sanitizers
+// (the asan preset), undefined behaviour ends the test.
+TEST(TimelineParser, AnyLogIsReadAndDrawnWithoutFault)
+{
+    std::vector<std::string> logs = {
+        "",
+        "\n\n\n",
+        "99999999999999999999 1.000000 execve(\"/x\", [], 0) = 0\n",
+        "1 1.000000 kill(-2147483648, SIGINT) = 0\n1 1.000001 kill(2147483648, SIGINT) = 0\n",
+        "1 1.000000 kill(1, SIGRT_100) = 0\n1 1.000000 kill(1, 99) = 0\n"
+        "1 1.000000 rt_sigprocmask(SIG_BLOCK, [RT_100 100 -5], NULL, 8) = 0\n"
+        "1 1.000000 rt_sigaction(SIGRT_100, {sa_handler=0x1, sa_flags=0}, NULL, 8) = 0\n"
+        "1 1.000000 --- SIGRT_100 {si_signo=SIGRT_100, si_code=SI_USER, si_pid=-2147483648} ---\n",
+        "1 999999999999999999.000000 exit_group(0) = ?\n1 0.000001 +++ exited with 99999 +++\n"
+        "1 -5.000000 +++ killed by SIGRT_99 +++\n",
+        "1 1.000000 clone(flags=SIGCHLD) = 2147483647\n2147483647 1.000001 +++ exited with 0 +++\n"
+        "1 1.000002 wait4(-1, [{WIFSTOPPED(s) && WSTOPSIG(s) == SIGRT_99}], WUNTRACED, NULL) = "
+        "2147483647\n",
+        "1 1.000000 write(1, \"\\x\\777\\\", 99999999999) = 99999999999\n"
+        "1 1.000000 write(2, \"abc\"..., -5) = -5\n",
+        "1 1.000000 <... wait4 resumed>) = 3\n1 1.000000 wait4( <unfinished ...>\n"
+        "1 1.000000 wait4( <unfinished ...>\n1 1.000000 <... wait4 resumed>) = 3\n",
+        "1 1.000000 --- stopped by SIGSTOP ---\n1 1.000000 --- stopped by ---\n"
+        "1 1.000000 +++ killed by SIGKILL +++\n",
+        "1 1.000000 rt_sigtimedwait(~[], NULL, NULL, 8) = 65 (x)\n"
+        "1 1.000000 tgkill(1, -2147483648, SIGINT) = 0\n1 1.000000 tkill(-1, SIGINT) = 0\n",
+    };
+    std::string nul = "1 1.000000 write(1, \"a\\0b\\n\", 4) = 4\n";
+    using namespace std::string_literals;
+    nul += "1 1.000000 execve(\"a\0b\", [], 0) = 0\n"s;
+    logs.push_back(nul);
+    logs.push_back("1 1.000000 write(1, \"" + std::string(2'000'000, 'x') +
+                   "\", 2000000) = 2000000\n");
+    logs.push_back("1 1.000000 " + std::string(1'500'000, '(') + " = 0\n");
+    // Random bytes, and random cuts of the recorded logs.
+    unsigned seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245 + 12345, (seed >> 16) & 0x7fff; };
+    for (int i = 0; i < 20; ++i) {
+        std::string random;
+        for (int k = 0; k < 4000; ++k)
+            random += static_cast<char>(next() & 0xff);
+        logs.push_back(random);
+        std::string real = log_of(i % 2 ? "trixie-thrice" : "bullseye-facts-threads");
+        std::string cut;
+        for (size_t at = 0; at < real.size(); at += 1 + next() % 200)
+            cut += real.substr(at, next() % 100);
+        logs.push_back(cut);
+    }
+    for (const std::string &log : logs) {
+        timeline::Trace trace = timeline::parse(log);
+        timeline::Chart chart = timeline::chart(trace, {true});
+        EXPECT_FALSE(timeline::draw_text(chart, 60, true).empty() && !chart.rows.empty());
+        timeline::draw_svg(chart);
     }
 }
 
@@ -368,6 +589,67 @@ TEST(TimelineLive, TheFourProgramsAtATerminal)
         for (const std::string &want : live.anywhere)
             EXPECT_TRUE(in_order(rows, {want}));
     }
+}
+
+// The same facts, traced here and now by this machine's strace.
+TEST(TimelineLive, FactsOfARunHere)
+{
+    SKIP_UNLESS_TRACING();
+    std::string log = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                      "/timeline-facts-" + std::to_string(getpid()) + ".log";
+    for (const Fact &fact : facts) {
+        SCOPED_TRACE(fact.scene);
+        std::string scene = fact.scene;
+        // How each scene ends, as the shell would say it.
+        const std::map<std::string, int> statuses = {{"pipe", 128 + SIGPIPE},
+                                                     {"segv", 128 + SIGSEGV},
+                                                     {"xfsz", 128 + SIGXFSZ},
+                                                     {"resethand", 128 + SIGUSR1},
+                                                     {"exec", 128 + SIGUSR1}};
+        int status = statuses.contains(scene) ? statuses.at(scene) : 0;
+        Options options;
+        options.args = {"-n", "-l", log, SIGNAL_FACTS, scene};
+        options.env = {no_leak_check};
+        Result result = run(program("timeline"), options);
+        EXPECT_EQ(result.code(), status) << result.err;
+        timeline::Trace trace = timeline::parse(read_file(log));
+        expect_fact(fact, fact_rows(trace));
+        expect_real_time(fact, trace);
+    }
+    unlink(log.c_str());
+}
+
+// A log to draw that is no log: each its own line, and 125.
+TEST(TimelineDrawing, NoLogToDrawIsSaidSo)
+{
+    std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                      "/timeline-nolog-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    write_file(dir + "/empty", "");
+    write_file(dir + "/other", "hello\n");
+    write_file(dir + "/locked", "1 1.000000 exit_group(0) = ?\n");
+    chmod((dir + "/locked").c_str(), 0);
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {dir, "timeline: cannot read " + dir + ": a directory, not a log\n"},
+        {dir + "/empty", "timeline: " + dir + "/empty is empty: no run was recorded in it\n"},
+        {dir + "/other", "timeline: " + dir + "/other holds no line of a log made with -l\n"},
+        {dir + "/none", "timeline: cannot read " + dir + "/none: No such file or directory\n"},
+    };
+    // Root reads it all the same.
+    if (geteuid() != 0)
+        cases.emplace_back(dir + "/locked",
+                           "timeline: cannot read " + dir + "/locked: Permission denied\n");
+    for (const auto &[path, message] : cases) {
+        Options options;
+        options.args = {"-d", path};
+        Result result = run(program("timeline"), options);
+        EXPECT_EQ(result.code(), 125) << path;
+        EXPECT_EQ(result.err, message);
+        EXPECT_EQ(result.out, "");
+    }
+    for (const char *name : {"empty", "other", "locked"})
+        unlink((dir + "/" + name).c_str());
+    rmdir(dir.c_str());
 }
 
 // It stands in a script for the command: the same exit status, 128 + N for a

@@ -4,6 +4,7 @@
 #include <bit>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <tuple>
 
@@ -48,8 +49,7 @@ std::string seconds(std::int64_t micros)
 
 namespace {
 
-constexpr SignalSet all_signals =
-    ((SignalSet{1} << 31) - 1) & ~(SignalSet{1} << 8) & ~(SignalSet{1} << 18);
+constexpr SignalSet all_signals = every_signal;
 
 // "SIGINT, SIGQUIT", or how many when there are more than three.
 std::string list(SignalSet set)
@@ -137,6 +137,36 @@ std::string killed(const Event &event)
     }
 }
 
+// A signal the kernel raised for what the process itself did, and why.
+const char *raised_by_kernel(int signal)
+{
+    switch (signal) {
+        case SIGPIPE:
+            return N_("%s from the kernel (a write to a pipe no one reads): %s");
+        case SIGXFSZ:
+            return N_("%s from the kernel (a file grown past its limit): %s");
+        case SIGSEGV:
+        case SIGBUS:
+            return N_("%s from the kernel (a bad memory access): %s");
+        case SIGFPE:
+            return N_("%s from the kernel (an arithmetic fault): %s");
+        case SIGXCPU:
+            return N_("%s from the kernel (its CPU time limit passed): %s");
+        default:
+            return N_("%s from the kernel: %s");
+    }
+}
+
+// SIGCHLD's words, by its si_code: a child stopped, gone on, or ended.
+const char *child_news(const std::string &code)
+{
+    // TRANSLATORS: SIGCHLD, the child's pid, what became of the
+    // signal: "SIGCHLD (child 4321): default: ignored".
+    if (code == "CLD_STOPPED") return N_("%s (child %d stopped): %s");
+    if (code == "CLD_CONTINUED") return N_("%s (child %d continued): %s");
+    return N_("%s (child %d): %s");
+}
+
 // The key that makes the terminal send a signal.
 std::string key_of(int signal)
 {
@@ -202,6 +232,19 @@ class Builder {
     {
         int col = column(e.pid);
         if (col == outside) return;
+        size_t before = chart_.rows.size();
+        what(e, col);
+        // A thread other than the process's first is named.
+        if (e.thread && e.kind != Kind::Deliver)
+            for (size_t i = before; i < chart_.rows.size(); ++i)
+                if (chart_.rows[i].column == col)
+                    // TRANSLATORS: a thread's id, then what it did: "thread 4322: blocks SIGUSR1".
+                    chart_.rows[i].label =
+                        formatted(_("thread %d: %s"), e.thread, chart_.rows[i].label);
+    }
+
+    void what(const Event &e, int col)
+    {
         switch (e.kind) {
             case Kind::Exec:
                 // TRANSLATORS: %s: the program a process runs, after execve().
@@ -251,6 +294,43 @@ class Builder {
             case Kind::Reap:
                 reap(e, col);
                 break;
+            case Kind::Notice:
+                row(e.time, col,
+                    e.signal
+                        // TRANSLATORS: a wait tells of a child stopped: its pid, the signal.
+                        ? formatted(_("wait: %d stopped by %s"), e.other, signal_name(e.signal))
+                        : e.value
+                              // TRANSLATORS: a wait (WNOWAIT) tells of a child's end, leaving it
+                              // unreaped.
+                              ? formatted(_("wait: %d ended, left unreaped (WNOWAIT)"), e.other)
+                              // TRANSLATORS: a wait tells of a stopped child that goes on.
+                              : formatted(_("wait: %d continued"), e.other));
+                break;
+            case Kind::Thread:
+                row(e.time, col,
+                    e.flag
+                        // TRANSLATORS: %d: a thread's id.
+                        ? formatted(_("thread %d ends"), e.other)
+                        : formatted(_("starts thread %d"), e.other));
+                break;
+            case Kind::Accept:
+                if (e.flag)
+                    // TRANSLATORS: %s: signals, "SIGUSR1, SIGUSR2".
+                    row(e.time, col, formatted(_("sigwaitinfo: waits for %s"), list(e.signals)));
+                if (e.signal)
+                    // TRANSLATORS: %s: a blocked signal taken by sigwaitinfo, not delivered.
+                    row(e.time, col, formatted(_("takes %s (sigwaitinfo)"), signal_name(e.signal)));
+                break;
+            case Kind::Stop:
+                lanes_[static_cast<size_t>(col)] = Lane::Stopped;
+                // TRANSLATORS: %s: the signal that stopped the process.
+                row(e.time, col, formatted(_("stopped by %s"), signal_name(e.signal)));
+                break;
+            case Kind::Continue:
+                lanes_[static_cast<size_t>(col)] = Lane::Alive;
+                // TRANSLATORS: a stopped process goes on.
+                row(e.time, col, _("continues"));
+                break;
             case Kind::Exit:
                 end(e, col, formatted(_("exits with status %ld"), e.value));
                 break;
@@ -293,6 +373,9 @@ class Builder {
         std::string name = signal_name(e.signal);
         // TRANSLATORS: %s: the call that sent a signal, "kill".
         std::string call = e.value < 0 ? formatted(_("%s, failed"), e.text) : e.text;
+        // TRANSLATORS: the call that sent a signal, then the thread it went to: "tgkill to thread
+        // 4322".
+        if (e.to_thread) call = formatted(_("%s to thread %d"), call, e.to_thread);
         if (e.flag) {
             // TRANSLATORS: a signal, then the call that sent it: "SIGINT to an unknown process
             // (kill)".
@@ -302,7 +385,7 @@ class Builder {
         if (e.other == e.pid) {
             // TRANSLATORS: a signal, then the call that sent it: "SIGKILL to itself (kill)".
             row(e.time, col, formatted(_("%s to itself (%s)"), name, call));
-            sends_[{e.pid, e.signal, e.pid}] = chart_.rows.size() - 1;
+            remember(e.pid, e.signal, e.pid);
             return;
         }
         if (e.other <= 0) {
@@ -320,19 +403,35 @@ class Builder {
         // TRANSLATORS: a signal, then the call that sent it: "SIGINT (kill)",
         // on an arrow from its sender to its target.
         row(e.time, target, formatted(_("%s (%s)"), name, call), col);
-        sends_[{e.other, e.signal, e.pid}] = chart_.rows.size() - 1;
+        remember(e.other, e.signal, e.pid);
+    }
+
+    void remember(int target, int signal, int sender)
+    {
+        std::deque<size_t> &rows = sends_[{target, signal, sender}];
+        if (signal < 32) rows.clear();
+        rows.push_back(chart_.rows.size() - 1);
     }
 
     void deliver(const Event &e, int col)
     {
         std::string name = signal_name(e.signal);
+        // TRANSLATORS: what became of a signal, then the thread that took it:
+        // "handled, in thread 4322".
+        const std::string fate =
+            e.thread ? formatted(_("%s, in thread %d"), outcome(e), e.thread) : outcome(e);
         const std::string &code = e.text;
-        bool by_process = code == "SI_USER" || code == "SI_TKILL" || code == "SI_QUEUE";
+        bool by_process =
+            !e.flag && (code == "SI_USER" || code == "SI_TKILL" || code == "SI_QUEUE");
+        if (e.flag && code != "SI_KERNEL") {
+            row(e.time, col, formatted(_(raised_by_kernel(e.signal)), name, fate), outside);
+            return;
+        }
         if (by_process && e.other > 0) {
             auto it = sends_.find({e.pid, e.signal, e.other});
-            if (it != sends_.end()) {
-                size_t at = it->second;
-                sends_.erase(it);
+            if (it != sends_.end() && !it->second.empty()) {
+                size_t at = it->second.front();
+                it->second.pop_front();
                 // Straight after its sending, with nothing between in the
                 // target: the same row says what became of it.
                 bool next = true;
@@ -342,10 +441,10 @@ class Builder {
                     Row &sent = chart_.rows[at];
                     // TRANSLATORS: a signal sent, then what became of it:
                     // "SIGINT (kill): handled".
-                    sent.label = formatted(_("%s: %s"), sent.label, outcome(e));
+                    sent.label = formatted(_("%s: %s"), sent.label, fate);
                 } else {
                     // TRANSLATORS: a signal, then what became of it: "SIGINT arrives: handled".
-                    row(e.time, col, formatted(_("%s arrives: %s"), name, outcome(e)));
+                    row(e.time, col, formatted(_("%s arrives: %s"), name, fate));
                 }
                 return;
             }
@@ -358,41 +457,48 @@ class Builder {
                 sender == outside
                     // TRANSLATORS: a signal, its sender's pid, the call that
                     // sent it, what became of it: "SIGTERM from 4321 (kill): ignored".
-                    ? formatted(_("%s from %d (%s): %s"), name, e.other, call, outcome(e))
+                    ? formatted(_("%s from %d (%s): %s"), name, e.other, call, fate)
                     // TRANSLATORS: a signal, the call that sent it, what
                     // became of it: "SIGINT (kill): handled".
-                    : formatted(_("%s (%s): %s"), name, call, outcome(e)),
+                    : formatted(_("%s (%s): %s"), name, call, fate),
                 sender);
             return;
         }
         if (code.rfind("CLD_", 0) == 0 && column(e.other) != outside) {
-            // TRANSLATORS: SIGCHLD, the child's pid, what became of the
-            // signal: "SIGCHLD (child 4321): default: ignored".
-            row(e.time, col, formatted(_("%s (child %d): %s"), name, e.other, outcome(e)),
-                column(e.other));
+            row(e.time, col, formatted(_(child_news(code)), name, e.other, fate), column(e.other));
             return;
         }
         if (code == "SI_KERNEL") {
             std::string key = key_of(e.signal);
             // TRANSLATORS: a signal, a key, what became of the signal:
             // "SIGINT from the terminal (Ctrl+C): handled".
-            std::string words =
-                !key.empty() ? formatted(_("%s from the terminal (%s): %s"), name, key, outcome(e))
-                : e.signal == SIGALRM
-                    // TRANSLATORS: a signal, what became of it.
-                    ? formatted(_("%s from the alarm timer: %s"), name, outcome(e))
-                    : formatted(_("%s from the kernel: %s"), name, outcome(e));
+            std::string words = !key.empty()
+                                    ? formatted(_("%s from the terminal (%s): %s"), name, key, fate)
+                                : e.signal == SIGALRM
+                                    // TRANSLATORS: a signal, what became of it.
+                                    ? formatted(_("%s from the alarm timer: %s"), name, fate)
+                                    : formatted(_(raised_by_kernel(e.signal)), name, fate);
             row(e.time, col, words, outside);
             return;
         }
         row(e.time, col,
-            code.empty() ? formatted(_("%s: %s"), name, outcome(e))
-                         : formatted(_("%s (%s): %s"), name, code, outcome(e)));
+            code.empty() ? formatted(_("%s: %s"), name, fate)
+                         : formatted(_("%s (%s): %s"), name, code, fate));
     }
 
     void reap(const Event &e, int col)
     {
         int child = column(e.other);
+        if (e.flag) {
+            // TRANSLATORS: %d: a child that left no zombie, as its parent ignores SIGCHLD.
+            row(e.time, col,
+                e.text == "SIG_IGN"
+                    ? formatted(_("%d reaped by the kernel as it ends: SIGCHLD ignored"), e.other)
+                    : formatted(_("%d reaped by the kernel as it ends: SA_NOCLDWAIT"), e.other),
+                child);
+            if (child != outside) lanes_[static_cast<size_t>(child)] = Lane::None;
+            return;
+        }
         // TRANSLATORS: %d: the pid of the child whose end it collected.
         row(e.time, col, formatted(_("reaps %d"), e.other));
         if (child != outside) lanes_[static_cast<size_t>(child)] = Lane::None;
@@ -468,7 +574,10 @@ class Builder {
     Chart chart_;
     std::map<int, int> index_;  // pid: column
     std::vector<Lane> lanes_;
-    std::map<std::tuple<int, int, int>, size_t> sends_;  // target, signal, sender: row
+    // target, signal, sender: the rows of the sendings not yet delivered; a
+    // standard signal's last only, since the kernel merges those, while the
+    // real-time ones queue.
+    std::map<std::tuple<int, int, int>, std::deque<size_t>> sends_;
     Kind last_kind_ = Kind::Exec;
     std::string dispositions_;  // the signals of the last row of dispositions
     size_t disposition_row_ = ~size_t{0};

@@ -12,7 +12,7 @@
 namespace timeline {
 
 // A column's state at a row.
-enum class Lane : char { None, Alive, Defunct };
+enum class Lane : char { None, Alive, Defunct, Stopped };
 
 struct Column {
     int pid = 0;

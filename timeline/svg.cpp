@@ -135,7 +135,7 @@ std::string draw_svg(const Chart &chart)
         const Row &r = chart.rows[static_cast<size_t>(i)];
         int y = top + i * row_gap;
         // Each lane's stretch around the row: solid while the process runs,
-        // dashed while it is defunct.
+        // dashed while it is defunct, dotted while stopped.
         for (int c = 0; c < columns; ++c) {
             Lane state = r.lanes[static_cast<size_t>(c)];
             if (state == Lane::None) continue;
@@ -145,6 +145,7 @@ std::string draw_svg(const Chart &chart)
                                {"y2", at(y + row_gap / 2)},
                                {"stroke", ink}};
             if (state == Lane::Defunct) line.emplace_back("stroke-dasharray", "3,3");
+            if (state == Lane::Stopped) line.emplace_back("stroke-dasharray", "1,5");
             out += element("line", line);
         }
         out += element("text", {{"x", at(time_x)}, {"y", at(y + 4)}, {"text-anchor", "end"}},

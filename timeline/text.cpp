@@ -14,11 +14,11 @@ namespace timeline {
 namespace {
 
 struct Glyphs {
-    const char *lane, *defunct, *mark, *line, *cross, *more, *times;
+    const char *lane, *defunct, *stopped, *mark, *line, *cross, *more, *times;
 };
 
-constexpr Glyphs unicode_glyphs = {"│", "┆", "●", "─", "┼", "…", "×"};
-constexpr Glyphs ascii_glyphs = {"|", ":", "*", "-", "+", "...", "x"};
+constexpr Glyphs unicode_glyphs = {"│", "┆", "┊", "●", "─", "┼", "…", "×"};
+constexpr Glyphs ascii_glyphs = {"|", ":", ".", "*", "-", "+", "...", "x"};
 
 // At most `width` characters of a UTF-8 text, cut on a character.
 std::string cut(const std::string &text, size_t width)
@@ -81,7 +81,9 @@ std::vector<std::string_view> cells_of(const Row &r, const Layout &l, const Glyp
     for (size_t c = 0; c < r.lanes.size(); ++c) {
         Lane state = r.lanes[c];
         if (state != Lane::None)
-            cells[l.margin + c * l.lane] = state == Lane::Alive ? g.lane : g.defunct;
+            cells[l.margin + c * l.lane] = state == Lane::Alive     ? g.lane
+                                           : state == Lane::Stopped ? g.stopped
+                                                                    : g.defunct;
     }
     size_t head = l.margin + static_cast<size_t>(r.column) * l.lane;
     if (r.arrow()) {

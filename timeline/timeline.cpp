@@ -334,12 +334,24 @@ int trace(const Options &options, const std::string &strace, const std::string &
 
 std::string read_all(const std::string &path)
 {
+    struct stat info {};
+    // TRANSLATORS: %s: a log given to -d that is a directory.
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        fail(cannot_trace, formatted(_("cannot read %s: a directory, not a log"), path));
     std::ifstream file(path, std::ios::binary);
     // TRANSLATORS: a file, then the system's words on why.
     if (!file) fail(cannot_trace, formatted(_("cannot read %s: %s"), path, std::strerror(errno)));
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    // Read into one string of the file's size: a stream's copy would double
+    // the memory a long log takes.
+    std::string text;
+    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        text.reserve(static_cast<size_t>(info.st_size));
+    char buffer[1 << 16];
+    while (file.read(buffer, sizeof buffer) || file.gcount() > 0)
+        text.append(buffer, static_cast<size_t>(file.gcount()));
+    if (file.bad())
+        fail(cannot_trace, formatted(_("cannot read %s: %s"), path, std::strerror(errno)));
+    return text;
 }
 
 int width_of(const Options &options, int fd)
@@ -436,8 +448,15 @@ int main(int argc, char *argv[])
     std::string text = read_all(log);
     if (temporary) unlink(log.c_str());
     if (options.no_draw) return status;
-    timeline::Trace trace = timeline::parse(text);
-    if (trace.processes.empty()) fail(cannot_trace, _("cannot trace: strace recorded nothing"));
+    // TRANSLATORS: %s: a log given to -d that holds nothing.
+    if (text.empty() && !options.draw.empty())
+        fail(cannot_trace, formatted(_("%s is empty: no run was recorded in it"), log));
+    timeline::Trace trace = timeline::parse(text, {options.output});
+    if (trace.processes.empty())
+        fail(cannot_trace, options.draw.empty()
+                               ? _("cannot trace: strace recorded nothing")
+                               // TRANSLATORS: %s: a log given to -d in which no line is strace's.
+                               : formatted(_("%s holds no line of a log made with -l"), log));
     if (!options.draw.empty()) {
         // A drawing of a log ends as the traced command did.
         const timeline::Process &first = trace.processes.front();

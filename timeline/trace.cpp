@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
-#include <functional>
+#include <limits>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "words.h"
 
@@ -17,8 +19,10 @@ std::vector<std::string> strace_arguments()
 {
     std::string calls =
         "trace=%process,kill,tkill,tgkill,pidfd_open,pidfd_send_signal,rt_sigqueueinfo,"
-        "rt_sigaction,rt_sigprocmask,rt_sigsuspend,alarm,write";
-    return {"-f", "-q", "-ttt", "-s", "4096", "-e", calls, "-e", "signal=all"};
+        "rt_tgsigqueueinfo,rt_sigaction,rt_sigprocmask,rt_sigsuspend,rt_sigtimedwait,alarm,write";
+    // -s: a line of output is counted from the bytes a write shows, so a
+    // string cut short by strace loses no line but in writes this long.
+    return {"-f", "-q", "-ttt", "-s", "65536", "-e", calls, "-e", "signal=all"};
 }
 
 namespace {
@@ -29,7 +33,12 @@ constexpr std::array<std::string_view, 32> names = {
     "SIGSTKFLT", "SIGCHLD", "SIGCONT",   "SIGSTOP", "SIGTSTP",  "SIGTTIN", "SIGTTOU", "SIGURG",
     "SIGXCPU",   "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH", "SIGIO",   "SIGPWR",  "SIGSYS"};
 
+// The kernel's first real-time signal, from which strace counts them
+// ("RTMIN", "RT_1", ...), and the C library's, SIGRTMIN, the first two
+// being its own.
+constexpr int kernel_rtmin = 32;
 constexpr int rtmin = 34;
+constexpr int rtmax = 64;
 
 }  // namespace
 
@@ -37,7 +46,11 @@ std::string signal_name(int signal)
 {
     if (signal > 0 && signal < static_cast<int>(names.size()))
         return std::string(names[static_cast<size_t>(signal)]);
-    if (signal >= rtmin) return "SIGRTMIN+" + std::to_string(signal - rtmin);
+    // As kill -l names them: from SIGRTMIN up to the middle, then from SIGRTMAX down.
+    if (signal == rtmin) return "SIGRTMIN";
+    if (signal == rtmax) return "SIGRTMAX";
+    if (signal > rtmin && signal <= rtmin + 15) return "SIGRTMIN+" + std::to_string(signal - rtmin);
+    if (signal > rtmin + 15 && signal < rtmax) return "SIGRTMAX-" + std::to_string(rtmax - signal);
     // TRANSLATORS: a signal that has no name.
     return formatted(_("signal %d"), signal);
 }
@@ -45,21 +58,24 @@ std::string signal_name(int signal)
 int signal_number(std::string_view name)
 {
     if (name.substr(0, 3) == "SIG") name.remove_prefix(3);
+    if (name.empty()) return 0;
     for (size_t i = 1; i < names.size(); ++i)
         if (names[i].substr(3) == name) return static_cast<int>(i);
     // Aliases strace may use.
     if (name == "IOT") return 6;
     if (name == "POLL") return 29;
-    if (name == "RTMIN") return rtmin;
+    if (name == "RTMIN") return kernel_rtmin;
     int number = 0;
+    int base = 0;
     if (name.substr(0, 3) == "RT_") {
-        auto [end, error] = std::from_chars(name.data() + 3, name.data() + name.size(), number);
-        return error == std::errc{} && end == name.data() + name.size() ? rtmin + number : 0;
+        name.remove_prefix(3);
+        base = kernel_rtmin;
     }
+    if (name.empty() || name.front() < '0' || name.front() > '9') return 0;
     auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
-    return error == std::errc{} && end == name.data() + name.size() && number > 0 && number <= 64
-               ? number
-               : 0;
+    if (error != std::errc{} || end != name.data() + name.size() || number > 64 - base) return 0;
+    number += base;
+    return number > 0 ? number : 0;
 }
 
 std::string signal_names(SignalSet set)
@@ -75,27 +91,16 @@ std::string signal_names(SignalSet set)
 
 const Process *Trace::process(int pid) const
 {
+    if (!index.empty()) {
+        auto it = index.find(pid);
+        return it == index.end() ? nullptr : &processes[it->second];
+    }
     auto it = std::find_if(processes.begin(), processes.end(),
                            [pid](const Process &p) { return p.pid == pid; });
     return it == processes.end() ? nullptr : &*it;
 }
 
 namespace {
-
-// The standard signals that a mask or a handler can change: 1 to 31 but
-// SIGKILL and SIGSTOP. The real-time ones belong to the C library's threads.
-constexpr SignalSet changeable =
-    ((SignalSet{1} << 31) - 1) & ~(SignalSet{1} << 8) & ~(SignalSet{1} << 18);
-
-// One call, signal or end as strace wrote it, with an unfinished call and its
-// resumption joined into one.
-struct Record {
-    int pid = 0;
-    std::int64_t time = 0;      // when it began
-    std::int64_t finished = 0;  // when it returned
-    bool blocked = false;       // strace saw it unfinished: it waited
-    std::string text;
-};
 
 std::optional<long long> number_at(std::string_view text)
 {
@@ -105,62 +110,117 @@ std::optional<long long> number_at(std::string_view text)
     return value;
 }
 
-// "1797921320.003441" in microseconds.
+// A pid or a count as an int: nothing where it does not fit.
+std::optional<int> int_at(std::string_view text)
+{
+    auto value = number_at(text);
+    if (!value || *value < -std::numeric_limits<int>::max() ||
+        *value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(*value);
+}
+
+// "1797921320.003441" in microseconds; nothing for a time before 1970 or
+// after the year 5000, so that no sum of two overflows.
 std::optional<std::int64_t> time_of(std::string_view text)
 {
     size_t dot = text.find('.');
-    if (dot == std::string_view::npos) return std::nullopt;
+    if (dot == std::string_view::npos || text.size() - dot - 1 != 6) return std::nullopt;
     auto seconds = number_at(text.substr(0, dot));
     auto micro = number_at(text.substr(dot + 1));
-    if (!seconds || !micro || text.size() - dot - 1 != 6) return std::nullopt;
+    if (!seconds || !micro || *seconds < 0 || *seconds > 100'000'000'000 || *micro < 0)
+        return std::nullopt;
     return *seconds * 1000000 + *micro;
 }
 
-std::vector<Record> records_of(std::string_view log)
+// One line of the log: "PID  SECONDS.MICROS REST".
+struct Line {
+    int pid = 0;
+    std::int64_t time = 0;
+    std::string_view rest;
+};
+
+std::optional<Line> line_of(std::string_view line)
 {
-    std::vector<Record> records;
-    std::map<int, size_t> unfinished;  // pid: its record waiting for "resumed"
+    size_t space = line.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    auto pid = int_at(line.substr(0, space));
+    size_t at = line.find_first_not_of(' ', space);
+    if (!pid || *pid <= 0 || at == std::string_view::npos) return std::nullopt;
+    size_t after = line.find(' ', at);
+    if (after == std::string_view::npos) return std::nullopt;
+    auto time = time_of(line.substr(at, after - at));
+    if (!time) return std::nullopt;
+    return Line{*pid, *time, line.substr(after + 1)};
+}
+
+constexpr std::string_view pending = " <unfinished ...>";
+constexpr std::string_view resuming = "<... ";
+
+bool unfinished(std::string_view rest)
+{
+    return rest.size() >= pending.size() && rest.substr(rest.size() - pending.size()) == pending;
+}
+
+// The rest of a call that strace saw return after other lines: what
+// follows "<... wait4 resumed>", and when.
+struct Resumed {
+    bool seen = false;
+    std::int64_t time = 0;
+    std::string_view text;
+};
+
+// Each line in turn, the log read once; with `joints`, only those that may
+// leave a call unfinished or resume one.
+template <typename Visit>
+void each_line(std::string_view log, Visit visit, bool joints = false)
+{
     while (!log.empty()) {
         size_t eol = log.find('\n');
         std::string_view line = log.substr(0, eol);
         log.remove_prefix(eol == std::string_view::npos ? log.size() : eol + 1);
-
-        // "PID  SECONDS.MICROS REST"
-        size_t space = line.find(' ');
-        if (space == std::string_view::npos) continue;
-        auto pid = number_at(line.substr(0, space));
-        size_t at = line.find_first_not_of(' ', space);
-        if (!pid || at == std::string_view::npos) continue;
-        size_t after = line.find(' ', at);
-        if (after == std::string_view::npos) continue;
-        auto time = time_of(line.substr(at, after - at));
-        if (!time) continue;
-        std::string_view rest = line.substr(after + 1);
-        int id = static_cast<int>(*pid);
-
-        constexpr std::string_view pending = " <unfinished ...>";
-        if (rest.size() >= pending.size() && rest.substr(rest.size() - pending.size()) == pending) {
-            rest.remove_suffix(pending.size());
-            unfinished[id] = records.size();
-            records.push_back({id, *time, *time, true, std::string(rest)});
-            continue;
-        }
-        if (rest.substr(0, 5) == "<... ") {
-            size_t resumed = rest.find(" resumed>");
-            auto it = unfinished.find(id);
-            if (resumed == std::string_view::npos || it == unfinished.end()) continue;
-            rest.remove_prefix(resumed + 9);
-            if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-            Record &record = records[it->second];
-            record.text += rest;
-            record.finished = *time;
-            unfinished.erase(it);
-            continue;
-        }
-        records.push_back({id, *time, *time, false, std::string(rest)});
+        if (joints && !unfinished(line) && line.find(resuming) == std::string_view::npos) continue;
+        if (auto parsed = line_of(line)) visit(*parsed);
     }
-    return records;
 }
+
+// Every call left unfinished, in the order of the lines that left them, with
+// its resumption: the log is read twice, once for these, once to interpret
+// each call whole at its beginning, so that nothing but these is kept.
+std::vector<Resumed> resumptions(std::string_view log)
+{
+    std::vector<Resumed> out;
+    std::unordered_map<int, size_t> open;  // thread: its call waiting for "resumed"
+    each_line(
+        log,
+        [&](const Line &line) {
+            if (unfinished(line.rest)) {
+                open[line.pid] = out.size();
+                out.emplace_back();
+                return;
+            }
+            if (line.rest.substr(0, resuming.size()) != resuming) return;
+            size_t resumed = line.rest.find(" resumed>");
+            auto it = open.find(line.pid);
+            if (resumed == std::string_view::npos || it == open.end()) return;
+            std::string_view text = line.rest.substr(resumed + 9);
+            if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+            out[it->second] = {true, line.time, text};
+            open.erase(it);
+        },
+        true);
+    return out;
+}
+
+// One call, signal or end as strace wrote it, with an unfinished call and its
+// resumption joined into one.
+struct Record {
+    int pid = 0;                // the thread
+    std::int64_t time = 0;      // when it began
+    std::int64_t finished = 0;  // when it returned
+    bool blocked = false;       // strace saw it unfinished: other lines came meanwhile
+    std::string_view text;
+};
 
 // The arguments of a call, split at the commas outside brackets and strings.
 std::vector<std::string_view> split_arguments(std::string_view text)
@@ -198,9 +258,11 @@ struct Call {
     std::vector<std::string_view> args;
     std::optional<long long> result;  // none for "?" or an error
     bool failed = false;              // it returned -1
+    std::string_view error;           // its name: "EPIPE"
 };
 
-std::optional<Call> call_of(std::string_view text)
+// With `arguments` false, the call's name and result only.
+std::optional<Call> call_of(std::string_view text, bool arguments = true)
 {
     size_t open = text.find('(');
     size_t equals = text.rfind(" = ");
@@ -210,10 +272,15 @@ std::optional<Call> call_of(std::string_view text)
     if (close == std::string_view::npos || close < open) return std::nullopt;
     Call call;
     call.name = text.substr(0, open);
-    call.args = split_arguments(text.substr(open + 1, close - open - 1));
+    if (arguments) call.args = split_arguments(text.substr(open + 1, close - open - 1));
     std::string_view result = text.substr(equals + 3);
     call.failed = result.substr(0, 2) == "-1";
-    if (!call.failed) call.result = number_at(result);
+    if (call.failed) {
+        result.remove_prefix(std::min<size_t>(3, result.size()));
+        call.error = result.substr(0, result.find(' '));
+    } else {
+        call.result = number_at(result);
+    }
     return call;
 }
 
@@ -316,155 +383,351 @@ std::string base_name(std::string_view path)
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// What the parser follows in each process, as the kernel does.
-struct State {
-    std::array<Action, 32> actions{};
-    std::array<bool, 32> once{};  // SA_RESETHAND
+bool has(std::string_view text, std::string_view word)
+{
+    return text.find(word) != std::string_view::npos;
+}
+
+// What the kernel keeps for a process, shared by its threads.
+struct Handling {
+    std::array<Action, 65> actions{};
+    std::array<bool, 65> once{};  // SA_RESETHAND
+    bool no_zombies = false;      // SIGCHLD with SA_NOCLDWAIT
+    // cppcheck-suppress unusedStructMember ; read through handling_[pid]
+    std::unordered_map<long long, int> pidfds;  // descriptor: process
+    bool stopped = false;
+    std::int64_t changed = -1;  // when it last ended, stopped or went on
+};
+
+// And for each thread.
+struct ThreadState {
     SignalSet mask = 0;
-    std::map<long long, int> pidfds;  // descriptor: process
-    // A moment when every signal was blocked: the mask before it, and the
-    // event that showed it.
+    // The C library's own blocking of every signal, around a fork, a
+    // spawn, a thread's start or end: the mask before it, and its event.
     std::optional<SignalSet> sweep;
-    int sweep_owner = 0;
-    size_t sweep_event = 0;
+    std::optional<size_t> sweep_event;
+    // Before glibc 2.34, raise(3) blocked what a program may block around
+    // its tgkill: a sweep only if the tgkill to itself comes next (1: it
+    // is awaited, 2: it came).
+    int raising = 0;
+    std::string error;  // the last call's error, "EPIPE"
+};
+
+// What only the C library blocks: its own signals, 32 and 33, which its
+// sigprocmask takes out of any set a program gives it.
+constexpr SignalSet internal = (SignalSet{1} << 31) | (SignalSet{1} << 32);
+
+// The longest line of output kept, far more than any drawing shows.
+constexpr size_t longest_line = 4096;
+
+// A line of output, written in pieces, waiting for its end.
+struct Partial {
+    std::int64_t time = 0;
+    int thread = 0;
+    std::string text;
 };
 
 class Parser {
   public:
+    explicit Parser(const ParseOptions &options) : options_(options) {}
+
     Trace parse(std::string_view log)
     {
-        std::vector<Record> records = records_of(log);
-        if (records.empty()) return trace_;
-        origin_ = records.front().time;
-        for (const Record &record : records) {
-            trace_.end = std::max(trace_.end, record.finished - origin_);
+        std::vector<Resumed> resumed = resumptions(log);
+        size_t next = 0;
+        bool first = true;
+        std::string joined;
+        each_line(log, [&](const Line &line) {
+            if (line.rest.substr(0, resuming.size()) == resuming && !unfinished(line.rest)) return;
+            if (first) origin_ = line.time;
+            first = false;
+            Record record{line.pid, line.time, line.time, false, line.rest};
+            if (unfinished(line.rest)) {
+                record.blocked = true;
+                record.text.remove_suffix(pending.size());
+                const Resumed &rest = resumed[next++];
+                if (rest.seen) {
+                    joined.assign(record.text);
+                    joined += rest.text;
+                    record.text = joined;
+                    record.finished = std::max(rest.time, line.time);
+                }
+            }
+            trace_.end = std::max(trace_.end, since(record.finished));
             interpret(record);
+        });
+        for (auto &[key, partial] : partials_)
+            flush(key.first, partial);
+        // The events left out, all at once, in place.
+        std::sort(hidden_.begin(), hidden_.end());
+        hidden_.erase(std::unique(hidden_.begin(), hidden_.end()), hidden_.end());
+        auto &events = trace_.events;
+        size_t kept = 0;
+        size_t h = 0;
+        for (size_t i = 0; i < events.size(); ++i) {
+            if (h < hidden_.size() && hidden_[h] == i) {
+                ++h;
+                continue;
+            }
+            if (kept != i) events[kept] = std::move(events[i]);
+            ++kept;
         }
-        // Sorted from the last, so that each erasure leaves the others' places.
-        std::sort(hidden_.begin(), hidden_.end(), std::greater<>());
-        for (size_t at : hidden_)
-            trace_.events.erase(trace_.events.begin() + static_cast<std::ptrdiff_t>(at));
-        std::stable_sort(trace_.events.begin(), trace_.events.end(),
-                         [](const Event &a, const Event &b) { return a.time < b.time; });
-        return trace_;
+        events.resize(kept);
+        // Most logs are in order already: a stable sort would take a copy.
+        auto earlier = [](const Event &a, const Event &b) { return a.time < b.time; };
+        if (!std::is_sorted(events.begin(), events.end(), earlier))
+            std::stable_sort(events.begin(), events.end(), earlier);
+        return std::move(trace_);
     }
 
   private:
+    // Times from the first line, never before it.
+    [[nodiscard]] std::int64_t since(std::int64_t time) const
+    {
+        return std::max<std::int64_t>(0, time - origin_);
+    }
+
     Process &process(int pid, std::int64_t time)
     {
-        auto it = std::find_if(trace_.processes.begin(), trace_.processes.end(),
-                               [pid](const Process &p) { return p.pid == pid; });
-        if (it != trace_.processes.end()) return *it;
-        trace_.processes.push_back({pid, 0, "", time});
-        return trace_.processes.back();
+        auto [it, added] = trace_.index.try_emplace(pid, trace_.processes.size());
+        if (added) trace_.processes.push_back({pid, 0, "", time});
+        return trace_.processes[it->second];
     }
 
     Event &add(const Record &record, Kind kind, std::int64_t time = -1)
     {
         Event event;
-        event.time = (time < 0 ? record.time : time) - origin_;
-        event.pid = record.pid;
+        event.time = since(time < 0 ? record.time : time);
+        event.pid = pid_of(record.pid);
+        event.thread = event.pid == record.pid ? 0 : record.pid;
         event.kind = kind;
-        trace_.events.push_back(event);
+        trace_.events.push_back(std::move(event));
         return trace_.events.back();
     }
 
-    void interpret(Record record)
+    [[nodiscard]] int pid_of(int thread) const
     {
-        // A thread's doings are its process's; its own end is not.
-        if (auto leader = threads_.find(record.pid); leader != threads_.end()) {
-            if (record.text.rfind("+++ ", 0) == 0) return;
-            record.pid = leader->second;
-        }
+        auto it = threads_.find(thread);
+        return it == threads_.end() ? thread : it->second;
+    }
+
+    void interpret(const Record &record)
+    {
         std::string_view text = record.text;
-        process(record.pid, record.time - origin_);
+        int pid = pid_of(record.pid);
+        bool thread = pid != record.pid;
+        process(pid, since(record.time));
+        ThreadState &state = thread_state_[record.pid];
+        bool end = text.substr(0, 4) == "+++ ";
+        if (end && thread) {
+            // A thread's end is not its process's; what the C library
+            // blocked on its way out is no lesson.
+            if (state.sweep_event) hidden_.push_back(*state.sweep_event);
+            Event &event = add(record, Kind::Thread);
+            event.thread = 0;
+            event.other = record.pid;
+            event.flag = true;
+            thread_state_.erase(record.pid);
+            return;
+        }
+        constexpr std::string_view stopped = "--- stopped by ";
+        if (text.substr(0, stopped.size()) == stopped) {
+            text.remove_prefix(stopped.size());
+            stop(pid, signal_number(text.substr(0, text.find(' '))), record.time);
+            return;
+        }
+        // Whatever it does next, it goes on; unless it ends, killed while
+        // stopped, or the line is of the signal that stops it, which strace
+        // may write after its parent learnt of the stop.
+        bool stopping = false;
+        for (std::string_view name :
+             {"--- SIGSTOP ", "--- SIGTSTP ", "--- SIGTTIN ", "--- SIGTTOU "})
+            stopping = stopping || text.substr(0, name.size()) == name;
+        if (!end && !stopping) go_on(pid, record.time);
         if (text.substr(0, 4) == "--- ") return delivered(record, text.substr(4));
-        if (text.substr(0, 4) == "+++ ") return ended(record, text.substr(4));
-        if (auto call = call_of(text)) called(record, *call);
+        if (end) return ended(record, text.substr(4));
+        // A write matters for its output lines, if drawn, and its error.
+        bool needed = options_.output || text.substr(0, 6) != "write(";
+        if (auto call = call_of(text, needed)) {
+            if (state.raising) raised(record, state, *call);
+            called(record, *call);
+            // The call may have ended the thread's state (a thread's exit).
+            if (auto it = thread_state_.find(record.pid); it != thread_state_.end())
+                it->second.error = call->error;
+        }
+    }
+
+    // A stop or a going on, from the first line that shows it: the
+    // process's own, its parent's SIGCHLD or its parent's wait.
+    void stop(int pid, int signal, std::int64_t time)
+    {
+        Handling &handling = handling_[pid];
+        if (handling.stopped) return;
+        handling.stopped = true;
+        handling.changed = since(time);
+        Event event;
+        event.time = since(time);
+        event.pid = pid;
+        event.kind = Kind::Stop;
+        event.signal = signal;
+        trace_.events.push_back(std::move(event));
+    }
+
+    void go_on(int pid, std::int64_t time)
+    {
+        Handling &handling = handling_[pid];
+        if (!handling.stopped) return;
+        handling.stopped = false;
+        handling.changed = since(time);
+        Event event;
+        event.time = since(time);
+        event.pid = pid;
+        event.kind = Kind::Continue;
+        trace_.events.push_back(std::move(event));
+    }
+
+    static void raised(const Record &record, ThreadState &state, const Call &call)
+    {
+        bool to_itself = (call.name == "tgkill" && call.args.size() > 1 &&
+                          call.args[1] == std::to_string(record.pid)) ||
+                         (call.name == "tkill" && !call.args.empty() &&
+                          call.args[0] == std::to_string(record.pid));
+        if (state.raising == 1 && to_itself) {
+            state.raising = 2;
+        } else if (state.raising != 2 || call.name != "rt_sigprocmask") {
+            // The program's own blocking after all.
+            state.sweep.reset();
+            state.sweep_event.reset();
+            state.raising = 0;
+        }
     }
 
     void delivered(const Record &record, std::string_view text)
     {
         size_t space = text.find(' ');
         int signal = signal_number(text.substr(0, space));
-        if (signal == 0 || text.substr(0, space) == "stopped") return;
+        if (signal == 0) return;
+        int pid = pid_of(record.pid);
+        ThreadState &state = thread_state_[record.pid];
         Event &event = add(record, Kind::Deliver);
         event.signal = signal;
-        event.text = std::string(field(text, "si_code"));
-        if (auto sender = number_at(field(text, "si_pid"))) event.other = static_cast<int>(*sender);
-        if (signal < 32) {
-            State &state = states_[record.pid];
-            event.action = state.actions[static_cast<size_t>(signal)];
-            if (state.once[static_cast<size_t>(signal)]) {
-                state.actions[static_cast<size_t>(signal)] = Action::Default;
-                state.once[static_cast<size_t>(signal)] = false;
-            }
+        std::string_view code = field(text, "si_code");
+        event.text = std::string(code);
+        auto sender = int_at(field(text, "si_pid"));
+        if (sender) event.other = *sender;
+        if (signal == 17 && sender && trace_.process(*sender)) {
+            if (code == "CLD_STOPPED")
+                stop(*sender, signal_number(field(text, "si_status")), record.time);
+            if (code == "CLD_CONTINUED") go_on(*sender, record.time);
+        }
+        bool by_call = code == "SI_USER" || code == "SI_TKILL" || code == "SI_QUEUE";
+        // The kernel's SIGPIPE and SIGXFSZ, after a write that failed for
+        // them, come as if the process had sent them itself.
+        bool own =
+            by_call && code == "SI_USER" && sender && *sender == pid &&
+            ((signal == 13 && state.error == "EPIPE") || (signal == 25 && state.error == "EFBIG"));
+        if (own) event.other = 0;
+        event.flag = own || (!by_call && code.substr(0, 4) != "CLD_");
+        Handling &handling = handling_[pid];
+        auto index = static_cast<size_t>(signal);
+        event.action = handling.actions[index];
+        if (handling.once[index]) {
+            handling.actions[index] = Action::Default;
+            handling.once[index] = false;
         }
     }
 
     void ended(const Record &record, std::string_view text)
     {
-        Process &p = process(record.pid, record.time - origin_);
-        p.end = record.time - origin_;
+        int pid = record.pid;
+        std::int64_t time = since(record.time);
+        if (auto it = thread_state_.find(pid); it != thread_state_.end() && it->second.sweep_event)
+            hidden_.push_back(*it->second.sweep_event);
+        Process &p = process(pid, time);
+        p.end = time;
         constexpr std::string_view exited = "exited with ";
         constexpr std::string_view killed = "killed by ";
         if (text.substr(0, exited.size()) == exited) {
             auto status = number_at(text.substr(exited.size()));
-            p.exit_status = status ? static_cast<int>(*status) : 0;
+            p.exit_status =
+                status && *status >= 0 && *status <= 255 ? static_cast<int>(*status) : 0;
             add(record, Kind::Exit).value = p.exit_status;
         } else if (text.substr(0, killed.size()) == killed) {
             text.remove_prefix(killed.size());
             p.signal = signal_number(text.substr(0, text.find(' ')));
-            p.core = text.find("(core dumped)") != std::string_view::npos;
+            p.core = has(text, "(core dumped)");
             Event &event = add(record, Kind::Killed);
             event.signal = p.signal;
             event.flag = p.core;
+        } else {
+            return;
         }
+        Handling &handling = handling_[pid];
+        handling.changed = time;
+        handling.stopped = false;
+        for (auto &[key, partial] : partials_)
+            if (key.first == pid) flush(pid, partial);
+        // A parent that ignores SIGCHLD, or said SA_NOCLDWAIT, leaves the
+        // kernel to reap its children as they end: no zombie.
+        int parent = p.parent;
+        const Process *up = parent ? trace_.process(parent) : nullptr;
+        if (!up || up->end >= 0) return;
+        const Handling &theirs = handling_[parent];
+        bool ignored = theirs.actions[17] == Action::Ignore;
+        if (!ignored && !theirs.no_zombies) return;
+        process(pid, time).reaped = time;
+        Event &reap = add(record, Kind::Reap);
+        reap.pid = parent;
+        reap.thread = 0;
+        reap.other = pid;
+        reap.flag = true;
+        reap.text = ignored ? "SIG_IGN" : "SA_NOCLDWAIT";
     }
 
     void called(const Record &record, const Call &call)
     {
         const auto &args = call.args;
-        State &state = states_[record.pid];
+        int pid = pid_of(record.pid);
         std::string_view name = call.name;
         if (name == "execve" || name == "execveat") {
             if (!call.result || *call.result != 0 || args.size() < 2) return;
             // The program's name as ps shows it: the file's, not argv[0].
-            Process &p = process(record.pid, record.time - origin_);
-            p.name = base_name(unquote(args[name == "execve" ? 0 : 1]));
+            Process &p = process(pid, since(record.time));
+            std::string path = unquote(args[name == "execve" ? 0 : 1]);
+            // The same program again, under another name.
+            if (path != "/proc/self/exe" || p.name.empty()) p.name = base_name(path);
             add(record, Kind::Exec).text = p.name;
             // exec puts back the default action of each handled signal.
-            std::replace(state.actions.begin(), state.actions.end(), Action::Handler,
+            Handling &handling = handling_[pid];
+            std::replace(handling.actions.begin(), handling.actions.end(), Action::Handler,
                          Action::Default);
-            state.once = {};
+            handling.once = {};
+            handling.no_zombies = false;
         } else if (name == "clone" || name == "clone3" || name == "fork" || name == "vfork") {
-            if (!call.result || *call.result <= 0) return;
-            int child = static_cast<int>(*call.result);
-            if (!args.empty() && args.front().find("CLONE_THREAD") != std::string_view::npos) {
-                threads_[child] = record.pid;
-                return;
-            }
-            add(record, Kind::Fork).other = child;
-            std::string parent_name = process(record.pid, 0).name;
-            Process &c = process(child, record.time - origin_);
-            c.parent = record.pid;
-            c.name = parent_name;
-            // Unless the child shares them, it starts with copies.
-            states_[child] = states_[record.pid];
+            cloned(record, call);
         } else if (name == "kill" || name == "tkill" || name == "tgkill" ||
-                   name == "rt_sigqueueinfo" || name == "pidfd_send_signal") {
-            sent(record, call, state);
+                   name == "rt_sigqueueinfo" || name == "rt_tgsigqueueinfo" ||
+                   name == "pidfd_send_signal") {
+            sent(record, call);
         } else if (name == "pidfd_open") {
             if (call.result && !args.empty())
-                if (auto target = number_at(args[0]))
-                    state.pidfds[*call.result] = static_cast<int>(*target);
+                if (auto target = int_at(args[0])) handling_[pid].pidfds[*call.result] = *target;
         } else if (name == "rt_sigaction") {
-            handling(record, call, state);
+            handled(record, call);
         } else if (name == "rt_sigprocmask") {
-            masking(record, call, state);
+            masking(record, call);
+        } else if (name == "rt_sigtimedwait") {
+            if (args.empty()) return;
+            if (record.blocked) {
+                Event &event = add(record, Kind::Accept);
+                event.signals = set_of(args[0]) & every_signal;
+                event.flag = true;
+            }
+            if (call.result && *call.result > 0 && *call.result <= 64)
+                add(record, Kind::Accept, record.finished).signal = static_cast<int>(*call.result);
         } else if (name == "rt_sigsuspend") {
             if (args.empty()) return;
-            SignalSet let_in = state.mask & ~set_of(args[0]) & changeable;
+            SignalSet let_in = thread_state_[record.pid].mask & ~set_of(args[0]) & every_signal;
             add(record, Kind::Suspend).signals = let_in;
         } else if (name == "alarm") {
             if (auto seconds = args.empty() ? std::nullopt : number_at(args[0]))
@@ -476,60 +739,149 @@ class Parser {
         }
     }
 
-    // Each line written to standard output or error, without its line feed.
+    void cloned(const Record &record, const Call &call)
+    {
+        const auto &args = call.args;
+        if (!call.result || *call.result <= 0 || *call.result > std::numeric_limits<int>::max())
+            return;
+        int child = static_cast<int>(*call.result);
+        int pid = pid_of(record.pid);
+        std::string_view flags = args.empty() ? std::string_view{} : args.front();
+        if (args.size() > 1 && !has(flags, "flags=")) flags = args[1];
+        // Unless the child shares them, it starts with copies.
+        thread_state_[child] = thread_state_[record.pid];
+        thread_state_[child].sweep_event.reset();
+        if (has(flags, "CLONE_THREAD")) {
+            threads_[child] = pid;
+            Event &event = add(record, Kind::Thread);
+            event.thread = 0;
+            event.other = child;
+            return;
+        }
+        add(record, Kind::Fork).other = child;
+        std::string parent_name = process(pid, 0).name;
+        Process &c = process(child, since(record.time));
+        c.parent = pid;
+        c.name = parent_name;
+        Handling copy = handling_[pid];
+        copy.stopped = false;
+        copy.changed = -1;
+        if (has(flags, "CLONE_CLEAR_SIGHAND"))
+            std::replace(copy.actions.begin(), copy.actions.end(), Action::Handler,
+                         Action::Default);
+        handling_[child] = std::move(copy);
+    }
+
+    // Each line written to standard output or error, without its line feed,
+    // from the bytes the write wrote: no more than it returned, and a line
+    // written in pieces is one line.
     void wrote(const Record &record, const Call &call)
     {
         const auto &args = call.args;
-        if (args.size() < 2 || (args[0] != "1" && args[0] != "2")) return;
+        if (!options_.output || args.size() < 2 || (args[0] != "1" && args[0] != "2")) return;
+        if (!call.result || *call.result <= 0) return;
         std::string data = unquote(args[1]);
+        // Beyond -s, strace shows the start: the rest is not known.
+        bool cut = static_cast<unsigned long long>(*call.result) > data.size();
+        if (!cut) data.resize(static_cast<size_t>(*call.result));
+        int pid = pid_of(record.pid);
+        Partial &partial = partials_[{pid, args[0] == "1" ? 1 : 2}];
         std::string_view rest = data;
         while (!rest.empty()) {
             size_t eol = rest.find('\n');
-            std::string_view line = rest.substr(0, eol);
-            if (!line.empty()) add(record, Kind::Output).text = std::string(line);
-            rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
+            if (partial.text.empty()) {
+                partial.time = record.time;
+                partial.thread = record.pid;
+            }
+            partial.text += rest.substr(0, eol);
+            // A line without end is drawn cut, not kept whole in memory.
+            if (partial.text.size() > longest_line) {
+                partial.text.resize(longest_line);
+                partial.text += "...";
+                flush(pid, partial);
+                partial.time = record.time;
+            }
+            if (eol == std::string_view::npos) break;
+            flush(pid, partial);
+            rest.remove_prefix(eol + 1);
+        }
+        if (cut) {
+            partial.text += "...";
+            flush(pid, partial);
         }
     }
 
-    void sent(const Record &record, const Call &call, State &state)
+    void flush(int pid, Partial &partial)
+    {
+        if (!partial.text.empty()) {
+            Event event;
+            event.time = since(partial.time);
+            event.pid = pid;
+            event.thread = partial.thread == pid ? 0 : partial.thread;
+            event.kind = Kind::Output;
+            event.text = std::move(partial.text);
+            trace_.events.push_back(std::move(event));
+        }
+        partial.text.clear();
+    }
+
+    void sent(const Record &record, const Call &call)
     {
         const auto &args = call.args;
-        size_t at = call.name == "tgkill" ? 2 : 1;
+        std::string_view name = call.name;
+        bool to_thread = name == "tgkill" || name == "rt_tgsigqueueinfo";
+        size_t at = to_thread ? 2 : 1;
         if (args.size() <= at) return;
         int signal = signal_number(args[at]);
         if (signal == 0) return;  // kill(pid, 0) sends nothing
-        std::optional<long long> target;
-        if (call.name == "pidfd_send_signal") {
+        std::optional<int> target;
+        int thread = 0;
+        if (name == "pidfd_send_signal") {
             auto fd = number_at(args[0]);
-            auto it = fd ? state.pidfds.find(*fd) : state.pidfds.end();
-            if (it != state.pidfds.end()) target = it->second;
+            const auto &pidfds = handling_[pid_of(record.pid)].pidfds;
+            auto it = fd ? pidfds.find(*fd) : pidfds.end();
+            if (it != pidfds.end()) target = it->second;
+        } else if (to_thread) {
+            target = int_at(args[0]);
+            if (auto tid = int_at(args[1])) thread = *tid;
         } else {
-            target = number_at(args[call.name == "tgkill" ? 1 : 0]);
+            target = int_at(args[0]);
+            if (name == "tkill" && target) {
+                thread = *target;
+                target = pid_of(*target);
+            }
         }
+        // A thread's id names its process to kill(2) too.
+        if (target && *target > 0 && name != "tkill") target = pid_of(*target);
         Event &event = add(record, Kind::Send);
         event.signal = signal;
-        event.text = std::string(call.name);
-        event.other = target ? static_cast<int>(*target) : 0;
+        event.text = std::string(name);
+        event.other = target ? *target : 0;
+        event.to_thread = target && thread != *target ? thread : 0;
         event.flag = !target;  // the target is not known
         if (call.failed) event.value = -1;
     }
 
-    void handling(const Record &record, const Call &call, State &state)
+    void handled(const Record &record, const Call &call)
     {
         const auto &args = call.args;
         if (args.size() < 2 || args[1] == "NULL") return;
         int signal = signal_number(args[0]);
-        if (signal <= 0 || signal >= 32 || !(changeable & signal_bit(signal))) return;
+        if (!(every_signal & signal_bit(signal))) return;
         std::string_view handler = field(args[1], "sa_handler");
         Action action = handler == "SIG_DFL"   ? Action::Default
                         : handler == "SIG_IGN" ? Action::Ignore
                                                : Action::Handler;
-        bool once = field(args[1], "sa_flags").find("SA_RESETHAND") != std::string_view::npos;
+        std::string_view flags = field(args[1], "sa_flags");
+        bool once = has(flags, "SA_RESETHAND");
+        if (!call.result) return;
+        Handling &handling = handling_[pid_of(record.pid)];
         auto index = static_cast<size_t>(signal);
-        bool same = state.actions[index] == action && state.once[index] == once;
-        state.actions[index] = action;
-        state.once[index] = once;
-        if (same || !call.result) return;
+        if (signal == 17) handling.no_zombies = has(flags, "SA_NOCLDWAIT");
+        bool same = handling.actions[index] == action && handling.once[index] == once;
+        handling.actions[index] = action;
+        handling.once[index] = once;
+        if (same) return;
         Kind kind = action == Action::Default  ? Kind::Default
                     : action == Action::Ignore ? Kind::Ignore
                                                : Kind::Handler;
@@ -538,10 +890,11 @@ class Parser {
         event.flag = once;
     }
 
-    void masking(const Record &record, const Call &call, State &state)
+    void masking(const Record &record, const Call &call)
     {
         const auto &args = call.args;
         if (args.size() < 3) return;
+        ThreadState &state = thread_state_[record.pid];
         // The old mask, where strace shows it, is the truth.
         if (args[2] != "NULL") state.mask = set_of(args[2]);
         if (args[1] == "NULL" || !call.result) return;
@@ -553,72 +906,154 @@ class Parser {
             state.mask &= ~set;
         else if (args[0] == "SIG_SETMASK")
             state.mask = set;
-        SignalSet blocked = state.mask & ~before & changeable;
-        SignalSet unblocked = before & ~state.mask & changeable;
-        // The C library blocks every signal for a moment around a fork or a
-        // spawn, and puts the mask back after: no lesson in that, so the
-        // pair is left out, as long as the mask comes back to no more than
-        // it was. Only what differs from before the sweep is shown.
-        if (state.sweep && (state.mask & ~*state.sweep & changeable) == 0) {
-            unblocked = *state.sweep & ~state.mask & changeable;
+        else
+            return;
+        SignalSet blocked = state.mask & ~before & every_signal;
+        SignalSet unblocked = before & ~state.mask & every_signal;
+        // The C library blocks every signal for a moment around a fork, a
+        // spawn or a thread's start, and puts the mask back after: no lesson
+        // in that, so the pair is left out, as long as the mask comes back
+        // to no more than it was. Only what differs from before is shown.
+        // A program's own blocking, even of every signal it may block, is
+        // shown: its set never holds the library's own signals.
+        if (state.sweep && !(args[0] != "SIG_UNBLOCK" && (set & internal)) &&
+            (state.mask & ~*state.sweep & every_signal) == 0) {
+            unblocked = *state.sweep & ~state.mask & every_signal;
             blocked = 0;
-            if (state.sweep_owner == record.pid) hidden_.push_back(state.sweep_event);
+            if (state.sweep_event) hidden_.push_back(*state.sweep_event);
             state.sweep.reset();
+            state.sweep_event.reset();
+            state.raising = 0;
+        }
+        bool library = args[0] != "SIG_UNBLOCK" && (set & internal) && !state.sweep;
+        bool raising = args[0] == "SIG_BLOCK" && set == (~internal) && !state.sweep;
+        if (library || raising) {
+            state.sweep = before;
+            state.sweep_event.reset();
+            state.raising = raising ? 1 : 0;
+            library = true;
         }
         if (blocked) {
-            if (std::popcount(blocked) > 3 && !state.sweep) {
-                state.sweep = before;
-                state.sweep_owner = record.pid;
-                state.sweep_event = trace_.events.size();
-            }
+            if (library) state.sweep_event = trace_.events.size();
             Event &event = add(record, Kind::Block);
             event.signals = blocked;
-            event.mask = state.mask & changeable;
+            event.mask = state.mask & every_signal;
         }
         if (unblocked) {
             Event &event = add(record, Kind::Unblock);
             event.signals = unblocked;
-            event.mask = state.mask & changeable;
+            event.mask = state.mask & every_signal;
         }
+    }
+
+    // What a wait reported, and of whom: a child ended, stopped (by
+    // signal) or gone on.
+    enum class Change { Ended, Stopped, Continued };
+    struct Report {
+        int child = 0;
+        Change change = Change::Ended;
+        int signal = 0;
+    };
+
+    Report report_of(const Call &call, std::string_view options)
+    {
+        const auto &args = call.args;
+        Report report;
+        if (call.name != "wait4") {
+            if (args.size() <= 2 || !call.result || *call.result != 0) return report;
+            report.child = int_at(field(args[2], "si_pid")).value_or(0);
+            std::string_view code = field(args[2], "si_code");
+            if (code == "CLD_STOPPED" || code == "CLD_TRAPPED") {
+                report.change = Change::Stopped;
+                report.signal = signal_number(field(args[2], "si_status"));
+            }
+            if (code == "CLD_CONTINUED") report.change = Change::Continued;
+            return report;
+        }
+        if (call.result && *call.result > 0 && *call.result <= std::numeric_limits<int>::max())
+            report.child = static_cast<int>(*call.result);
+        std::string_view status = args.size() > 1 ? args[1] : "";
+        if (has(status, "WIFSTOPPED")) {
+            report.change = Change::Stopped;
+            size_t at = status.find("WSTOPSIG(s) == ");
+            if (at != std::string_view::npos) {
+                std::string_view name = status.substr(at + 15);
+                report.signal = signal_number(name.substr(0, name.find_first_of("}] &")));
+            }
+        } else if (has(status, "WIFCONTINUED")) {
+            report.change = Change::Continued;
+        } else if (!has(status, "WIF") && report.child &&
+                   (has(options, "WUNTRACED") || has(options, "WSTOPPED") ||
+                    has(options, "WCONTINUED"))) {
+            // No status to read: what the record says of the child.
+            const Process *p = trace_.process(report.child);
+            if (!p || p->end < 0)
+                report.change =
+                    handling_[report.child].stopped ? Change::Stopped : Change::Continued;
+        }
+        return report;
     }
 
     void waited(const Record &record, const Call &call)
     {
         const auto &args = call.args;
         if (args.empty()) return;
+        bool wait4 = call.name == "wait4";
         int child = -1;
-        if (call.name == "wait4") {
-            if (auto pid = number_at(args[0])) child = static_cast<int>(*pid);
+        if (wait4) {
+            if (auto pid = int_at(args[0])) child = *pid;
         } else if (args.size() > 1 && args[0] == "P_PID") {
-            if (auto pid = number_at(args[1])) child = static_cast<int>(*pid);
+            if (auto pid = int_at(args[1])) child = *pid;
         }
-        if (record.blocked) add(record, Kind::Wait).other = child;
-        long long reaped = 0;
-        if (call.name == "wait4") {
-            reaped = call.result.value_or(0);
-        } else if (args.size() > 2 && call.result && *call.result == 0) {
-            // waitid reports the child in its siginfo; WNOWAIT leaves it there.
-            if (args.size() > 3 && args[3].find("WNOWAIT") != std::string_view::npos) return;
-            reaped = number_at(field(args[2], "si_pid")).value_or(0);
+        size_t at = wait4 ? 2 : 3;
+        std::string_view options = args.size() > at ? args[at] : "";
+        Report report = report_of(call, options);
+        int reported = report.child;
+        // It waited only if strace saw it unfinished, it may wait (no
+        // WNOHANG), and what it reported came after it began.
+        bool blocked = record.blocked && !has(options, "WNOHANG");
+        if (blocked && reported > 0) {
+            auto it = handling_.find(reported);
+            if (it != handling_.end() && it->second.changed >= 0 &&
+                it->second.changed < since(record.time))
+                blocked = false;
         }
-        if (reaped <= 0) return;
-        add(record, Kind::Reap, record.finished).other = static_cast<int>(reaped);
-        process(static_cast<int>(reaped), record.finished - origin_).reaped =
-            record.finished - origin_;
+        if (blocked) add(record, Kind::Wait).other = child;
+        if (reported <= 0) return;
+        if (report.change == Change::Stopped) stop(reported, report.signal, record.finished);
+        if (report.change == Change::Continued) go_on(reported, record.finished);
+        if (report.change != Change::Ended) {
+            Event &event = add(record, Kind::Notice, record.finished);
+            event.other = reported;
+            event.signal = report.change == Change::Stopped ? report.signal : 0;
+            return;
+        }
+        // WNOWAIT leaves the child to be reaped again.
+        if (has(options, "WNOWAIT")) {
+            Event &event = add(record, Kind::Notice, record.finished);
+            event.other = reported;
+            event.value = 1;
+            return;
+        }
+        add(record, Kind::Reap, record.finished).other = reported;
+        process(reported, since(record.finished)).reaped = since(record.finished);
     }
 
+    ParseOptions options_;
     Trace trace_;
-    std::vector<size_t> hidden_;  // events left out
-    std::map<int, int> threads_;  // thread: the process it belongs to
-    std::map<int, State> states_;
+    std::vector<size_t> hidden_;            // events left out
+    std::unordered_map<int, int> threads_;  // thread: the process it belongs to
+    std::unordered_map<int, Handling> handling_;
+    std::unordered_map<int, ThreadState> thread_state_;
+    std::map<std::pair<int, int>, Partial> partials_;  // process and descriptor
     std::int64_t origin_ = 0;
 };
 
 }  // namespace
 
-Trace parse(std::string_view log)
+Trace parse(std::string_view log, const ParseOptions &options)
 {
-    return Parser().parse(log);
+    return Parser(options).parse(log);
 }
 
 }  // namespace timeline
