@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -383,15 +384,12 @@ std::string catalogs()
 {
     const char *set = std::getenv("TEXTDOMAINDIR");
     if (set && *set) return set;
-    char self[4096];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length > 0) {
-        std::string build(self, static_cast<size_t>(length));
-        build = build.substr(0, build.rfind('/'));
-        build = build.substr(0, build.rfind('/')) + "/locale";
-        struct stat info {};
-        if (stat(build.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return build;
-    }
+    // BUILD/timeline/timeline: BUILD/locale.
+    std::error_code error;
+    std::filesystem::path build =
+        std::filesystem::read_symlink("/proc/self/exe", error).parent_path().parent_path() /
+        "locale";
+    if (!error && std::filesystem::is_directory(build, error)) return build.string();
     return LOCALEDIR;
 }
 
