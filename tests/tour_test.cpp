@@ -1258,7 +1258,7 @@ TEST_F(Tour, InFrenchNotesFoldAtTheirCharacters)
     // Some line is longer than 60 in bytes: folding at bytes would have cut
     // it earlier.
     EXPECT_TRUE(fuller) << result.out;
-    EXPECT_NE(joined.find("==== laps : trois tours numérotés de la boucle principale."),
+    EXPECT_NE(joined.find("==== laps\u00a0: trois tours numérotés de la boucle principale."),
               std::string::npos)
         << result.out;
 }
