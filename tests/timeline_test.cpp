@@ -312,6 +312,28 @@ TEST(TimelineParser, RealTimeSignalsAsTheKernelNumbersThem)
     EXPECT_EQ(timeline::signal_bit(64), timeline::SignalSet{1} << 63);
 }
 
+// A process's lines are the bytes its writes wrote: no more than each
+// returned, none for a write that failed, a line whole across writes, and
+// one that strace cut short (-s) marked so.
+TEST(TimelineParser, OutputLinesAreTheBytesWritten)
+{
+    std::string log =
+        "7 1.000000 write(1, \"ab\\ncd\", 5) = 3\n"
+        "7 1.000001 write(1, \"ef\", 2) = 2\n"
+        "7 1.000002 write(2, \"gh\\n\", 3) = 3\n"
+        "7 1.000003 write(1, \"ij\\n\", 3) = 3\n"
+        "7 1.000004 write(1, \"zz\\n\", 3) = -1 EPIPE (Broken pipe)\n"
+        "7 1.000005 write(1, \"0123\"..., 10) = 10\n"
+        "7 1.000006 write(1, \"last\", 4) = 4\n"
+        "7 1.000007 +++ exited with 0 +++\n";
+    std::vector<std::string> lines;
+    for (const timeline::Event &e : timeline::parse(log).events)
+        if (e.kind == Kind::Output) lines.push_back(e.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{"ab", "gh", "efij", "0123...", "last"}));
+    for (const timeline::Event &e : timeline::parse(log, {false}).events)
+        EXPECT_NE(e.kind, Kind::Output) << "not asked for";
+}
+
 // Any bytes at all, read and drawn without a fault: under the sanitizers
 // (the asan preset), undefined behaviour ends the test.
 TEST(TimelineParser, AnyLogIsReadAndDrawnWithoutFault)

@@ -422,7 +422,7 @@ constexpr size_t longest_line = 4096;
 
 // A line of output, written in pieces, waiting for its end.
 struct Partial {
-    std::int64_t time = 0;
+    std::int64_t time = 0;  // of the last write that added to it
     int thread = 0;
     std::string text;
 };
@@ -789,17 +789,15 @@ class Parser {
         std::string_view rest = data;
         while (!rest.empty()) {
             size_t eol = rest.find('\n');
-            if (partial.text.empty()) {
-                partial.time = record.time;
-                partial.thread = record.pid;
-            }
+            // A line is drawn when the write that ends it came.
+            partial.time = record.time;
+            partial.thread = record.pid;
             partial.text += rest.substr(0, eol);
             // A line without end is drawn cut, not kept whole in memory.
             if (partial.text.size() > longest_line) {
                 partial.text.resize(longest_line);
                 partial.text += "...";
                 flush(pid, partial);
-                partial.time = record.time;
             }
             if (eol == std::string_view::npos) break;
             flush(pid, partial);
