@@ -713,13 +713,14 @@ TEST(TimelineTranslated, InFrench)
 }
 
 // With longer words and accented letters, every lane still lines up under
-// its pid, the words start in one column, and the drawing fits the width
-// asked wherever the English one does (the lanes are never cut).
+// its pid, the words start in one column, wrapped there where they are
+// long (so that even the first row's may be), and the drawing fits the
+// width asked wherever the English one does (the lanes are never cut).
 TEST(TimelineTranslated, LanesLineUpInFrench)
 {
     SKIP_UNLESS_CATALOGS();
     for (const auto &[language, env, first] :
-         {std::tuple{"fr", french(), "exec "}, std::tuple{"qps", pseudo(), "[[exec "}}) {
+         {std::tuple{"fr", french(), "exec"}, std::tuple{"qps", pseudo(), "[[exec"}}) {
         for (int width : {40, 72, 120}) {
             for (const std::string &log : logs) {
                 SCOPED_TRACE(std::string(language) + " " + log + " -w " + std::to_string(width));

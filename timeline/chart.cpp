@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <map>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "words.h"
 
@@ -37,6 +39,73 @@ std::string repeats(const Row &row, const std::string &times)
     // time, in seconds ("3.005").
     std::string until = formatted(_("to %s s"), seconds(row.last));
     return " " + times + std::to_string(row.count) + " " + until;
+}
+
+std::string shown(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    auto hex = [&](unsigned value, int digits, const char *prefix) {
+        static constexpr char digit[] = "0123456789abcdef";
+        out += prefix;
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+            out += digit[(value >> static_cast<unsigned>(shift)) & 0xfU];
+    };
+    for (size_t i = 0; i < bytes.size();) {
+        unsigned c = byte(i);
+        if (c < 0x20 || c == 0x7f) {
+            static constexpr std::string_view escapes = "0......abtnvfr";
+            if (c < escapes.size() && escapes[c] != '.') {
+                out += '\\';
+                out += escapes[c];
+            } else if (c == 0x1b) {
+                out += "\\e";
+            } else {
+                out += '^';
+                out += static_cast<char>(c ^ 0x40U);
+            }
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // A character of two to four bytes, at its shortest, up to U+10FFFF,
+        // no surrogate; else each byte alone.
+        size_t length = c >= 0xc2 && c <= 0xdf   ? 2
+                        : c >= 0xe0 && c <= 0xef ? 3
+                        : c >= 0xf0 && c <= 0xf4 ? 4
+                                                 : 0;
+        unsigned code = length == 2 ? c & 0x1fU : length == 3 ? c & 0x0fU : c & 0x07U;
+        bool valid = length != 0 && i + length <= bytes.size();
+        for (size_t k = 1; valid && k < length; ++k) {
+            valid = (byte(i + k) & 0xc0U) == 0x80;
+            code = (code << 6U) | (byte(i + k) & 0x3fU);
+        }
+        if (valid)
+            valid = !(length == 3 && code < 0x800) && !(length == 4 && code < 0x10000) &&
+                    code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff);
+        if (!valid) {
+            hex(c, 2, "\\x");
+            ++i;
+            continue;
+        }
+        // The C1 controls, the marks that turn text around or break lines,
+        // and the non-characters are shown by number, as XML and terminals
+        // would take them.
+        if ((code >= 0x80 && code <= 0x9f) || (code >= 0x202a && code <= 0x202e) ||
+            (code >= 0x2066 && code <= 0x2069) || code == 0x2028 || code == 0x2029 ||
+            (code >= 0xfdd0 && code <= 0xfdef) || (code & 0xfffeU) == 0xfffe) {
+            hex(code, code > 0xffff ? 6 : 4, "\\u");
+        } else {
+            out.append(bytes.substr(i, length));
+        }
+        i += length;
+    }
+    return out;
 }
 
 std::string seconds(std::int64_t micros)
@@ -156,12 +225,15 @@ class Builder {
   public:
     Builder(const Trace &trace, const ChartOptions &options) : trace_(trace), options_(options)
     {
-        for (const Process &p : trace.processes) {
-            index_[p.pid] = static_cast<int>(chart_.columns.size());
-            chart_.columns.push_back({p.pid, p.name});
+        for (size_t i = 0; i < trace.processes.size(); ++i) {
+            const Process &p = trace.processes[i];
+            process_.emplace(p.pid, i);
+            if (p.parent) children_[p.parent].push_back(i);
         }
-        lanes_.assign(chart_.columns.size(), Lane::None);
-        if (!lanes_.empty()) lanes_[0] = Lane::Alive;
+        if (!trace.processes.empty()) {
+            placed_.insert(trace.processes.front().pid);
+            take(trace.processes.front().pid);
+        }
     }
 
     Chart build()
@@ -175,25 +247,71 @@ class Builder {
                 row(trace_.end, static_cast<int>(i), _("defunct, never reaped"));
         }
         fold();
-        return chart_;
+        return std::move(chart_);
     }
 
   private:
+    // The column of the process, while it has one (until another takes it).
     [[nodiscard]] int column(int pid) const
     {
-        auto it = index_.find(pid);
-        return it == index_.end() ? outside : it->second;
+        auto it = column_.find(pid);
+        return it == column_.end() ? outside : it->second;
+    }
+
+    [[nodiscard]] const Process *process(int pid) const
+    {
+        auto it = process_.find(pid);
+        return it == process_.end() ? nullptr : &trace_.processes[it->second];
+    }
+
+    // The leftmost free column for a new process, or a new one at the right.
+    int take(int pid)
+    {
+        const Process *p = process(pid);
+        size_t at = 0;
+        while (at < lanes_.size() && (lanes_[at] != Lane::None || !free_[at]))
+            ++at;
+        if (at == lanes_.size()) {
+            lanes_.push_back(Lane::None);
+            free_.push_back(true);
+            occupant_.push_back(0);
+            last_row_.push_back(~size_t{0});
+            chart_.columns.push_back({pid, p ? shown(p->name) : ""});
+            heading_.push_back(true);
+        } else {
+            column_.erase(occupant_[at]);
+            heading_[at] = false;
+        }
+        occupant_[at] = pid;
+        free_[at] = false;
+        lanes_[at] = Lane::Alive;
+        column_[pid] = static_cast<int>(at);
+        return static_cast<int>(at);
+    }
+
+    // The column is free once its process is gone.
+    void leave(int col)
+    {
+        lanes_[static_cast<size_t>(col)] = Lane::None;
+        free_[static_cast<size_t>(col)] = true;
     }
 
     // A row at `head`'s column; with `from`, an arrow from there to it.
-    Row &row(std::int64_t time, int head, std::string label, int from = -2)
+    Row &row(std::int64_t time, int head, std::string_view label, int from = -2)
     {
         Row r;
         r.time = r.last = time;
         r.column = head;
         r.from = from;
-        r.label = std::move(label);
-        r.lanes = lanes_;
+        r.label = shown(label);
+        // The lanes up to the last in use: a row costs what it draws.
+        size_t used = lanes_.size();
+        while (used > 0 && lanes_[used - 1] == Lane::None)
+            --used;
+        r.lanes.assign(lanes_.begin(), lanes_.begin() + static_cast<std::ptrdiff_t>(used));
+        auto at = static_cast<size_t>(head);
+        if (heading_[at] && last_row_[at] == ~size_t{0}) r.first = true;
+        last_row_[at] = chart_.rows.size();
         chart_.rows.push_back(std::move(r));
         return chart_.rows.back();
     }
@@ -201,17 +319,20 @@ class Builder {
     void add(const Event &e)
     {
         int col = column(e.pid);
-        if (col == outside) return;
+        if (col == outside) {
+            // A process whose fork was not traced takes a column at its
+            // first event; one that is gone takes none again.
+            if (!process(e.pid) || !placed_.insert(e.pid).second) return;
+            col = take(e.pid);
+        }
         switch (e.kind) {
             case Kind::Exec:
                 // TRANSLATORS: %s: the program a process runs, after execve().
-                row(e.time, col, formatted(_("exec %s"), e.text));
-                chart_.columns[static_cast<size_t>(col)].name = e.text;
+                row(e.time, col, formatted(_("exec %s"), shown(e.text)));
                 break;
             case Kind::Fork: {
-                int child = column(e.other);
-                if (child == outside) break;
-                lanes_[static_cast<size_t>(child)] = Lane::Alive;
+                if (!process(e.other) || !placed_.insert(e.other).second) break;
+                int child = take(e.other);
                 // TRANSLATORS: %d: the pid of the child fork() made.
                 row(e.time, child, formatted(_("fork: %d"), e.other), col);
                 break;
@@ -335,9 +456,8 @@ class Builder {
                 sends_.erase(it);
                 // Straight after its sending, with nothing between in the
                 // target: the same row says what became of it.
-                bool next = true;
-                for (size_t i = at + 1; i < chart_.rows.size(); ++i)
-                    if (chart_.rows[i].column == col) next = false;
+                bool next = last_row_[static_cast<size_t>(col)] == ~size_t{0} ||
+                            last_row_[static_cast<size_t>(col)] <= at;
                 if (next) {
                     Row &sent = chart_.rows[at];
                     // TRANSLATORS: a signal sent, then what became of it:
@@ -395,23 +515,28 @@ class Builder {
         int child = column(e.other);
         // TRANSLATORS: %d: the pid of the child whose end it collected.
         row(e.time, col, formatted(_("reaps %d"), e.other));
-        if (child != outside) lanes_[static_cast<size_t>(child)] = Lane::None;
+        if (child != outside && lanes_[static_cast<size_t>(child)] == Lane::Defunct) leave(child);
     }
 
-    void end(const Event &e, int col, std::string label)
+    void end(const Event &e, int col, const std::string &label)
     {
-        row(e.time, col, std::move(label));
-        const Process *p = trace_.process(e.pid);
-        const Process *parent = p && p->parent ? trace_.process(p->parent) : nullptr;
+        row(e.time, col, label);
+        const Process *p = process(e.pid);
+        const Process *parent = p && p->parent ? process(p->parent) : nullptr;
         bool waits = parent && (parent->end < 0 || parent->end > e.time) &&
                      (p->reaped < 0 || p->reaped > e.time);
-        lanes_[static_cast<size_t>(col)] = waits ? Lane::Defunct : Lane::None;
+        if (waits)
+            lanes_[static_cast<size_t>(col)] = Lane::Defunct;
+        else
+            leave(col);
         // Its children that it never reaped go to init, which does.
-        for (const Process &c : trace_.processes) {
-            int child = column(c.pid);
-            if (c.parent == e.pid && lanes_[static_cast<size_t>(child)] == Lane::Defunct) {
+        auto family = children_.find(e.pid);
+        if (family == children_.end()) return;
+        for (size_t i : family->second) {
+            int child = column(trace_.processes[i].pid);
+            if (child != outside && lanes_[static_cast<size_t>(child)] == Lane::Defunct) {
                 row(e.time, child, _("defunct, never reaped"));
-                lanes_[static_cast<size_t>(child)] = Lane::None;
+                leave(child);
             }
         }
     }
@@ -466,9 +591,16 @@ class Builder {
     const Trace &trace_;
     ChartOptions options_;
     Chart chart_;
-    std::map<int, int> index_;  // pid: column
-    std::vector<Lane> lanes_;
-    std::map<std::tuple<int, int, int>, size_t> sends_;  // target, signal, sender: row
+    std::unordered_map<int, size_t> process_;                // pid: its place in the trace
+    std::unordered_map<int, std::vector<size_t>> children_;  // pid: its children's places
+    std::unordered_map<int, int> column_;                    // pid: its column, while it has it
+    std::unordered_set<int> placed_;                         // the pids that had a column
+    std::vector<Lane> lanes_;                                // each column's state now
+    std::vector<bool> free_;                                 // its process gone
+    std::vector<int> occupant_;                              // the pid it is, or was last, for
+    std::vector<size_t> last_row_;                           // its last row
+    std::vector<bool> heading_;                              // still its first process's
+    std::map<std::tuple<int, int, int>, size_t> sends_;      // target, signal, sender: row
     Kind last_kind_ = Kind::Exec;
     std::string dispositions_;  // the signals of the last row of dispositions
     size_t disposition_row_ = ~size_t{0};
