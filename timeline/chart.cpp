@@ -43,6 +43,8 @@ std::string repeats(const Row &row, const std::string &times)
 
 std::string shown(std::string_view bytes)
 {
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
+        return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
     auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
@@ -343,9 +345,14 @@ class Builder {
                 disposition(e, col);
                 break;
             case Kind::Block:
-            case Kind::Unblock:
-                row(e.time, col, blocking(e));
+            case Kind::Unblock: {
+                // A process that blocks and unblocks in a loop says the
+                // same words each time: they are made once.
+                auto [it, added] = masks_.try_emplace({e.kind, e.signals, e.mask});
+                if (added) it->second = blocking(e);
+                row(e.time, col, it->second);
                 break;
+            }
             case Kind::Suspend:
                 row(e.time, col,
                     e.signals == all_signals ? _("sigsuspend: waits, letting in every signal")
@@ -571,21 +578,24 @@ class Builder {
     // more wins: a cycle is best read from its first event.
     void fold()
     {
+        // In place: a folded row goes no later than where it was.
         std::vector<Row> &rows = chart_.rows;
-        std::vector<Row> folded;
         size_t i = 0;
+        size_t out = 0;
         while (i < rows.size()) {
             Run run = run_at(i);
             if (i + 1 < rows.size() && run_at(i + 1).rows() > run.rows()) run = {};
             for (size_t k = 0; k < run.size; ++k) {
-                Row r = rows[i + k];
+                std::int64_t last = rows[i + (run.times - 1) * run.size + k].time;
+                Row &r = rows[out++];
+                if (&r != &rows[i + k]) r = std::move(rows[i + k]);
                 r.count = static_cast<int>(run.times);
-                r.last = rows[i + (run.times - 1) * run.size + k].time;
-                folded.push_back(std::move(r));
+                r.last = last;
             }
             i += run.rows();
         }
-        rows = std::move(folded);
+        rows.resize(out);
+        rows.shrink_to_fit();
     }
 
     const Trace &trace_;
@@ -600,6 +610,7 @@ class Builder {
     std::vector<int> occupant_;                              // the pid it is, or was last, for
     std::vector<size_t> last_row_;                           // its last row
     std::vector<bool> heading_;                              // still its first process's
+    std::map<std::tuple<Kind, SignalSet, SignalSet>, std::string> masks_;  // the words of each
     std::map<std::tuple<int, int, int>, size_t> sends_;      // target, signal, sender: row
     Kind last_kind_ = Kind::Exec;
     std::string dispositions_;  // the signals of the last row of dispositions

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "words.h"
 
@@ -352,9 +353,9 @@ class Parser {
   private:
     Process &process(int pid, std::int64_t time)
     {
-        auto it = std::find_if(trace_.processes.begin(), trace_.processes.end(),
-                               [pid](const Process &p) { return p.pid == pid; });
-        if (it != trace_.processes.end()) return *it;
+        // By an index: a log of thousands of processes looks one up a line.
+        auto [it, added] = places_.try_emplace(pid, trace_.processes.size());
+        if (!added) return trace_.processes[it->second];
         trace_.processes.push_back({pid, 0, "", time});
         return trace_.processes.back();
     }
@@ -611,6 +612,7 @@ class Parser {
     std::vector<size_t> hidden_;  // events left out
     std::map<int, int> threads_;  // thread: the process it belongs to
     std::map<int, State> states_;
+    std::unordered_map<int, size_t> places_;  // pid: its place in trace_.processes
     std::int64_t origin_ = 0;
 };
 
