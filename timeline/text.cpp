@@ -70,7 +70,9 @@ Layout layout_of(const Chart &chart, int width, const std::string &heading)
                           (total > fixed + wanted ? total - fixed - wanted : 0) / columns);
     l.lanes_width = l.margin + columns * l.lane;
     size_t used = l.time_width + 1 + l.lanes_width + 1;
-    l.words = total > used ? total - used : 10;
+    // Where even the narrowest lanes leave too little room, the words take
+    // what they need to be read, past the width.
+    l.words = std::max<size_t>(total > used ? total - used : 0, 16);
     return l;
 }
 
