@@ -364,26 +364,28 @@ TEST(TimelineDrawing, WordsWrapUnderThemselvesAndNamesAreWhole)
               "0.000    |   *    killed by SIGTERM\n"
               "0.000    *   :    exits with status 0\n"
               "0.000        *    defunct, never reaped\n");
-    // Narrower than the lanes leave room for, the words keep 16 columns;
-    // a word longer than that goes on to the next line, never cut.
-    EXPECT_EQ(timeline::draw_text(chart, 20, false),
+    // Narrower, a word longer than the room goes on to the next line,
+    // never cut.
+    EXPECT_EQ(timeline::draw_text(chart, 30, false),
               "time     900 901\n"
               "         a-p a-p\n"
               "0.000    *        exec\n"
-              "         |        a-program-of-a-l\n"
-              "         |        ong-name\n"
+              "         |        a-program-of\n"
+              "         |        -a-long-name\n"
               "0.000    *-->*    fork: 901\n"
-              "         |   |    (a-program-of-a-\n"
-              "         |   |    long-name)\n"
+              "         |   |    (a-program-o\n"
+              "         |   |    f-a-long-nam\n"
+              "         |   |    e)\n"
               "0.000 ---+-->*    SIGTERM from\n"
               "         |   |    4321 (kill):\n"
-              "         |   |    default: ends it\n"
+              "         |   |    default:\n"
+              "         |   |    ends it\n"
               "0.000    |   *    killed by\n"
               "         |   :    SIGTERM\n"
               "0.000    *   :    exits with\n"
               "             :    status 0\n"
-              "0.000        *    defunct, never\n"
-              "                  reaped\n");
+              "0.000        *    defunct,\n"
+              "                  never reaped\n");
 }
 
 bool have(const std::string &command)

@@ -72,7 +72,7 @@ Layout layout_of(const Chart &chart, int width, const std::string &heading)
     size_t used = l.time_width + 1 + l.lanes_width + 1;
     // Where even the narrowest lanes leave too little room, the words take
     // what they need to be read, past the width.
-    l.words = std::max<size_t>(total > used ? total - used : 0, 16);
+    l.words = std::max<size_t>(total > used ? total - used : 0, 8);
     return l;
 }
 
