@@ -291,6 +291,10 @@ TEST(TimelineDrawing, NamesAndOutputAreShownEscaped)
               "\\u009b2J")
         << "a C1 control, the CSI";
     EXPECT_EQ(timeline::shown("\xe2\x80\xae"), "\\u202e") << "the mark that turns text around";
+
+    // Widths as a terminal draws them: an emoji or an ideogram takes two
+    // columns, an accent none.
+    EXPECT_EQ(timeline::text_width("caf\u00e9 e\u0301 \u20ac \U0001f642 \u6f22"), 14U);
 }
 
 // A column freed when its process is gone is taken by the next one, as a

@@ -67,9 +67,11 @@ std::string draw_svg(const Chart &chart);
 std::string seconds(std::int64_t micros);
 
 // Columns a UTF-8 text takes on a terminal: its characters, less the
-// combining accents; and whether the byte at `at` starts a column.
+// combining accents, two for a wide one (CJK, emoji); whether the byte at
+// `at` starts a character that takes a column; and how many it takes.
 size_t text_width(const std::string &text);
 bool starts_column(const std::string &text, size_t at);
+size_t column_width(const std::string &text, size_t at);
 
 // A folded row's count, after its words: " ×4 to 3.005 s", or nothing.
 std::string repeats(const Row &row, const std::string &times);

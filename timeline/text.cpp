@@ -26,7 +26,8 @@ std::string cut(const std::string &text, size_t width)
     size_t count = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         if (!starts_column(text, i)) continue;
-        if (count++ == width) return text.substr(0, i);
+        count += column_width(text, i);
+        if (count > width) return text.substr(0, i);
     }
     return text;
 }
@@ -104,15 +105,23 @@ std::vector<std::string_view> cells_of(const Row &r, const Layout &l, const Glyp
 // characters, broken at blanks, or inside a word longer than a line.
 std::vector<std::string> words_of(const std::string &words, size_t room)
 {
-    room = std::max<size_t>(room, 1);
+    room = std::max<size_t>(room, 2);
+    // The words, a punctuation mark that stands apart (French " :") kept
+    // with the word before it, and an opening quote with the word after.
+    std::vector<std::string> all;
+    for (size_t at = 0; at <= words.size();) {
+        size_t blank = std::min(words.find(' ', at), words.size());
+        std::string word = words.substr(at, blank - at);
+        at = blank + 1;
+        if (!all.empty() && (word == ":" || word == ";" || word == "!" || word == "?" ||
+                             word == "\u00bb" || all.back() == "\u00ab"))
+            all.back() += ' ' + word;
+        else
+            all.push_back(word);
+    }
     std::vector<std::string> lines(1);
     size_t width = 0;  // of the last line
-    size_t at = 0;
-    while (at < words.size()) {
-        size_t blank = words.find(' ', at);
-        std::string word =
-            words.substr(at, blank == std::string::npos ? std::string::npos : blank - at);
-        at = blank == std::string::npos ? words.size() : blank + 1;
+    for (std::string &word : all) {
         size_t need = text_width(word);
         if (width > 0 && width + 1 + need <= room) {
             lines.back() += ' ' + word;
@@ -128,7 +137,7 @@ std::vector<std::string> words_of(const std::string &words, size_t room)
             lines.back() = head;
             lines.emplace_back();
             word.erase(0, head.size());
-            need -= room;
+            need = text_width(word);
         }
         lines.back() = word;
         width = need;
