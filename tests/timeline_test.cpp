@@ -735,6 +735,35 @@ TEST(TimelineLive, ItsOwnFailuresAreOneLineAndStatus125)
     }
 }
 
+// Memory that runs out ends it as its other failures do, with one line and
+// 125, not with an abort that would read as the command's SIGABRT (134).
+TEST(TimelineDrawing, MemoryThatRunsOutIsOneLineAndStatus125)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+#endif
+    Scratch scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    std::string log;
+    // 15 MB: more than the limit leaves once the program is loaded, however
+    // lean the parser.
+    for (int i = 0; i < 250000; ++i)
+        log += "100 1797921465." + std::to_string(100000 + i / 4) +
+               " write(1, \"a line of the one writer\\n\", 25) = 25\n";
+    write_file(scratch.path + "/big.log", log);
+    Options options;
+    options.args = {"-c", "ulimit -v 24000 && exec \"$0\" -d \"$1\"", program("timeline"),
+                    scratch.path + "/big.log"};
+    options.env = {"LC_ALL=C"};
+    Result result = run("/bin/sh", options);
+    EXPECT_EQ(result.code(), 125) << result.err;
+    EXPECT_EQ(result.err, "timeline: out of memory\n");
+}
+
 // SIGTERM sent to timeline reaches the command, as it would untraced; once
 // the command has ended, Ctrl+C ends timeline as it would any program. No
 // temporary log is left either way.
