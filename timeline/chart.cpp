@@ -86,71 +86,89 @@ std::string repeats(const Row &row, const std::string &times)
     return " " + times + std::to_string(row.count) + " " + until;
 }
 
+namespace {
+
+void hex(std::string &out, unsigned value, int digits, const char *prefix)
+{
+    static constexpr char digit[] = "0123456789abcdef";
+    out += prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        out += digit[(value >> static_cast<unsigned>(shift)) & 0xfU];
+}
+
+// A control character: "\n", "\e", "\0", or "^A"; DEL is "^?".
+void control(std::string &out, unsigned c)
+{
+    static constexpr std::string_view escapes = "0......abtnvfr";
+    if (c < escapes.size() && escapes[c] != '.') {
+        out += '\\';
+        out += escapes[c];
+    } else if (c == 0x1b) {
+        out += "\\e";
+    } else {
+        out += '^';
+        out += static_cast<char>(c ^ 0x40U);
+    }
+}
+
+// The character of two to four bytes at the start of `bytes`, at its
+// shortest, up to U+10FFFF and no surrogate: its length and code; else 0.
+std::pair<size_t, unsigned> character(std::string_view bytes)
+{
+    auto byte = [&](size_t i) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[i]));
+    };
+    unsigned c = byte(0);
+    size_t length = c >= 0xc2 && c <= 0xdf   ? 2
+                    : c >= 0xe0 && c <= 0xef ? 3
+                    : c >= 0xf0 && c <= 0xf4 ? 4
+                                             : 0;
+    if (length == 0 || length > bytes.size()) return {0, 0};
+    unsigned code = c & (0xffU >> (length + 1));
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(k) & 0xc0U) != 0x80) return {0, 0};
+        code = (code << 6U) | (byte(k) & 0x3fU);
+    }
+    bool shortest = !(length == 3 && code < 0x800) && !(length == 4 && code < 0x10000);
+    if (!shortest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return {0, 0};
+    return {length, code};
+}
+
+// The C1 controls, the marks that turn text around or break lines, and
+// the non-characters, which terminals and XML would not take as text.
+bool unshowable(unsigned code)
+{
+    return (code >= 0x80 && code <= 0x9f) || (code >= 0x202a && code <= 0x202e) ||
+           (code >= 0x2066 && code <= 0x2069) || code == 0x2028 || code == 0x2029 ||
+           (code >= 0xfdd0 && code <= 0xfdef) || (code & 0xfffeU) == 0xfffe;
+}
+
+}  // namespace
+
 std::string shown(std::string_view bytes)
 {
     if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
         return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    auto hex = [&](unsigned value, int digits, const char *prefix) {
-        static constexpr char digit[] = "0123456789abcdef";
-        out += prefix;
-        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-            out += digit[(value >> static_cast<unsigned>(shift)) & 0xfU];
-    };
     for (size_t i = 0; i < bytes.size();) {
-        unsigned c = byte(i);
+        auto c = static_cast<unsigned>(static_cast<unsigned char>(bytes[i]));
         if (c < 0x20 || c == 0x7f) {
-            static constexpr std::string_view escapes = "0......abtnvfr";
-            if (c < escapes.size() && escapes[c] != '.') {
-                out += '\\';
-                out += escapes[c];
-            } else if (c == 0x1b) {
-                out += "\\e";
-            } else {
-                out += '^';
-                out += static_cast<char>(c ^ 0x40U);
-            }
+            control(out, c);
             ++i;
-            continue;
-        }
-        if (c < 0x80) {
+        } else if (c < 0x80) {
             out += static_cast<char>(c);
             ++i;
-            continue;
-        }
-        // A character of two to four bytes, at its shortest, up to U+10FFFF,
-        // no surrogate; else each byte alone.
-        size_t length = c >= 0xc2 && c <= 0xdf   ? 2
-                        : c >= 0xe0 && c <= 0xef ? 3
-                        : c >= 0xf0 && c <= 0xf4 ? 4
-                                                 : 0;
-        unsigned code = length == 2 ? c & 0x1fU : length == 3 ? c & 0x0fU : c & 0x07U;
-        bool valid = length != 0 && i + length <= bytes.size();
-        for (size_t k = 1; valid && k < length; ++k) {
-            valid = (byte(i + k) & 0xc0U) == 0x80;
-            code = (code << 6U) | (byte(i + k) & 0x3fU);
-        }
-        if (valid)
-            valid = !(length == 3 && code < 0x800) && !(length == 4 && code < 0x10000) &&
-                    code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff);
-        if (!valid) {
-            hex(c, 2, "\\x");
+        } else if (auto [length, code] = character(bytes.substr(i)); length == 0) {
+            hex(out, c, 2, "\\x");  // not UTF-8: the byte alone
             ++i;
-            continue;
-        }
-        // The C1 controls, the marks that turn text around or break lines,
-        // and the non-characters are shown by number, as XML and terminals
-        // would take them.
-        if ((code >= 0x80 && code <= 0x9f) || (code >= 0x202a && code <= 0x202e) ||
-            (code >= 0x2066 && code <= 0x2069) || code == 0x2028 || code == 0x2029 ||
-            (code >= 0xfdd0 && code <= 0xfdef) || (code & 0xfffeU) == 0xfffe) {
-            hex(code, code > 0xffff ? 6 : 4, "\\u");
         } else {
-            out.append(bytes.substr(i, length));
+            if (unshowable(code))
+                hex(out, code, code > 0xffff ? 6 : 4, "\\u");
+            else
+                out.append(bytes.substr(i, length));
+            i += length;
         }
-        i += length;
     }
     return out;
 }

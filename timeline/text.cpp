@@ -14,11 +14,11 @@ namespace timeline {
 namespace {
 
 struct Glyphs {
-    const char *lane, *defunct, *mark, *line, *cross, *more, *times;
+    const char *lane, *defunct, *mark, *line, *cross, *times;
 };
 
-constexpr Glyphs unicode_glyphs = {"│", "┆", "●", "─", "┼", "…", "×"};
-constexpr Glyphs ascii_glyphs = {"|", ":", "*", "-", "+", "...", "x"};
+constexpr Glyphs unicode_glyphs = {"│", "┆", "●", "─", "┼", "×"};
+constexpr Glyphs ascii_glyphs = {"|", ":", "*", "-", "+", "x"};
 
 // At most `width` characters of a UTF-8 text, cut on a character.
 std::string cut(const std::string &text, size_t width)
@@ -128,10 +128,7 @@ std::vector<std::string> words_of(const std::string &words, size_t room)
             width += 1 + need;
             continue;
         }
-        if (width > 0) {
-            lines.emplace_back();
-            width = 0;
-        }
+        if (width > 0) lines.emplace_back();
         while (need > room) {
             std::string head = cut(word, room);
             lines.back() = head;
@@ -170,9 +167,9 @@ std::string draw_text(const Chart &chart, int width, bool unicode)
         for (size_t c = 0; c < chart.columns.size(); ++c) {
             const Column &column = chart.columns[c];
             std::string name = line ? column.name : std::to_string(column.pid);
-            std::string shown = cut(name, l.lane - 1);
-            if (line && shown != name) cut_short[c] = true;
-            text += pad(shown, l.lane);
+            std::string head = cut(name, l.lane - 1);
+            if (line && head != name) cut_short[c] = true;
+            text += pad(head, l.lane);
         }
         trim(text);
         out += text + "\n";

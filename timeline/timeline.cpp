@@ -559,21 +559,21 @@ int run(const Options &options)
     if (text.empty() && !options.draw.empty())
         // TRANSLATORS: %s: the log given to -d.
         fail(cannot_trace, formatted(_("%s is empty: strace recorded nothing"), log));
-    timeline::Trace trace = timeline::parse(text);
+    timeline::Trace record = timeline::parse(text);
     std::string().swap(text);
-    if (trace.processes.empty()) {
+    if (record.processes.empty()) {
         if (options.draw.empty()) fail(cannot_trace, _("cannot trace: strace recorded nothing"));
         // TRANSLATORS: %s: the log given to -d.
         fail(cannot_trace, formatted(_("%s holds no record of strace that can be read"), log));
     }
     if (!options.draw.empty()) {
         // A drawing of a log ends as the traced command did.
-        const timeline::Process &first = trace.processes.front();
+        const timeline::Process &first = record.processes.front();
         status = first.signal ? 128 + first.signal : first.exit_status >= 0 ? first.exit_status : 0;
     }
 
-    timeline::Chart chart = timeline::chart(trace, {options.output});
-    timeline::Trace().events.swap(trace.events);
+    timeline::Chart chart = timeline::chart(record, {options.output});
+    std::vector<timeline::Event>().swap(record.events);
     int to = options.draw.empty() ? STDERR_FILENO : STDOUT_FILENO;
     bool unicode = !options.ascii && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     std::string drawing = timeline::draw_text(chart, width_of(options, to), unicode);
