@@ -82,9 +82,14 @@ namespace signals {
 char temporary[4096] = "";  // the temporary log, while there is one
 }
 
+// The picture's file, made before the command runs, and removed again if
+// no picture comes to be written in it.
+std::string unfinished_picture;
+
 [[noreturn]] void fail(int status, const std::string &message)
 {
     if (signals::temporary[0]) unlink(signals::temporary);
+    if (!unfinished_picture.empty()) unlink(unfinished_picture.c_str());
     std::fprintf(stderr, "timeline: %s\n", message.c_str());
     std::exit(status);
 }
@@ -513,11 +518,14 @@ int run(const Options &options)
     // refused before the command runs.
     int svg = -1;
     if (!options.svg.empty()) {
+        struct stat info {};
+        bool made = stat(options.svg.c_str(), &info) != 0;
         svg = open(options.svg.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (svg == -1)
             // TRANSLATORS: a file, then the system's words on why.
             fail(cannot_trace,
                  formatted(_("cannot write %s: %s"), options.svg, std::strerror(errno)));
+        if (made) unfinished_picture = options.svg;
     }
 
     std::string log = options.draw;
@@ -583,6 +591,7 @@ int run(const Options &options)
     int why = errno;
     if (svg != -1) {
         bool written = write_all(svg, timeline::draw_svg(chart));
+        if (written) unfinished_picture.clear();
         int svg_why = errno;
         if (close(svg) != 0 && written) {
             written = false;
@@ -632,5 +641,6 @@ int main(int argc, char *argv[])
                      formatted(_("internal error: %s"), error.what()).c_str());
     }
     if (signals::temporary[0]) unlink(signals::temporary);
+    if (!unfinished_picture.empty()) unlink(unfinished_picture.c_str());
     return cannot_trace;
 }
