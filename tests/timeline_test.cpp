@@ -678,6 +678,29 @@ TEST(TimelineLive, RunsTheCommandAsAShellWould)
     EXPECT_NE(lines[0], lines[1]) << "the orphan was adopted by timeline";
 }
 
+// The command starts with the mask and the ignored signals its launcher
+// gave timeline, whatever timeline does with them meanwhile.
+TEST(TimelineLive, TheCommandKeepsWhatItsLauncherGave)
+{
+    SKIP_UNLESS_TRACING();
+    for (const auto &[blocked, ignored] :
+         {std::pair{std::vector<int>{}, std::vector<int>{}},
+          std::pair{std::vector<int>{SIGHUP, SIGQUIT}, std::vector<int>{SIGINT, SIGTERM}},
+          std::pair{std::vector<int>{SIGINT, SIGTERM}, std::vector<int>{SIGHUP, SIGQUIT}}}) {
+        Options options;
+        options.args = {"-E", "^Sig(Blk|Ign):", "/proc/self/status"};
+        options.blocked = blocked;
+        options.ignored = ignored;
+        options.env = {no_leak_check};
+        Result untraced = run("/bin/grep", options);
+        ASSERT_EQ(untraced.code(), 0) << untraced.err;
+        options.args.insert(options.args.begin(), "/bin/grep");
+        Result traced = run(program("timeline"), options);
+        EXPECT_EQ(traced.code(), 0) << traced.err;
+        EXPECT_EQ(traced.out, untraced.out);
+    }
+}
+
 // Its own failures are refused before the command runs where they can be
 // (a picture that cannot be written), and said in one line with 125 where
 // they come later (a drawing that cannot be written); each wrong log is
