@@ -483,7 +483,7 @@ class Builder {
         // The signal's words say: the signal, to whom, then (the call).
         std::string name = signal_name(e.signal);
         // TRANSLATORS: %s: the call that sent a signal, "kill".
-        std::string call = e.value < 0 ? formatted(_("%s, failed"), e.text) : e.text;
+        std::string call = e.value < 0 ? formatted(_("%s, failed"), shown(e.text)) : shown(e.text);
         if (e.flag) {
             // TRANSLATORS: a signal, then the call that sent it: "SIGINT to an unknown process
             // (kill)".
@@ -577,7 +577,7 @@ class Builder {
         }
         row(e.time, col,
             code.empty() ? formatted(_("%s: %s"), name, outcome(e))
-                         : formatted(_("%s (%s): %s"), name, code, outcome(e)));
+                         : formatted(_("%s (%s): %s"), name, shown(code), outcome(e)));
     }
 
     void reap(const Event &e, int col)
