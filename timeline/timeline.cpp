@@ -512,21 +512,47 @@ bool write_all(int fd, std::string_view text)
     return true;
 }
 
+// The picture's file, opened before the command runs, so that one that
+// cannot be written is refused then.
+int open_picture(const std::string &path)
+{
+    struct stat info {};
+    bool made = stat(path.c_str(), &info) != 0;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd == -1)
+        // TRANSLATORS: a file, then the system's words on why.
+        fail(cannot_trace, formatted(_("cannot write %s: %s"), path, std::strerror(errno)));
+    if (made) unfinished_picture = path;
+    return fd;
+}
+
+void write_picture(int fd, const timeline::Chart &chart, const std::string &path)
+{
+    bool written = write_all(fd, timeline::draw_svg(chart));
+    int why = errno;
+    if (close(fd) != 0 && written) {
+        written = false;
+        why = errno;
+    }
+    if (!written) fail(cannot_trace, formatted(_("cannot write %s: %s"), path, std::strerror(why)));
+    unfinished_picture.clear();
+}
+
+// A temporary file for the log, removed when timeline ends however it ends.
+std::string temporary_log()
+{
+    const char *dir = std::getenv("TMPDIR");
+    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/timeline-XXXXXX";
+    int fd = mkstemp(name.data());
+    if (fd == -1) fail(cannot_trace, "mkstemp: " + std::string(std::strerror(errno)));
+    close(fd);
+    signals::keep(name);
+    return name;
+}
+
 int run(const Options &options)
 {
-    // The picture's file is opened first: one that cannot be written is
-    // refused before the command runs.
-    int svg = -1;
-    if (!options.svg.empty()) {
-        struct stat info {};
-        bool made = stat(options.svg.c_str(), &info) != 0;
-        svg = open(options.svg.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (svg == -1)
-            // TRANSLATORS: a file, then the system's words on why.
-            fail(cannot_trace,
-                 formatted(_("cannot write %s: %s"), options.svg, std::strerror(errno)));
-        if (made) unfinished_picture = options.svg;
-    }
+    int svg = options.svg.empty() ? -1 : open_picture(options.svg);
 
     std::string log = options.draw;
     int status = 0;
@@ -548,14 +574,8 @@ int run(const Options &options)
 
         log = options.log;
         if (log.empty()) {
-            const char *dir = std::getenv("TMPDIR");
-            std::string name = std::string(dir && *dir ? dir : "/tmp") + "/timeline-XXXXXX";
-            int fd = mkstemp(name.data());
-            if (fd == -1) fail(cannot_trace, "mkstemp: " + std::string(std::strerror(errno)));
-            close(fd);
-            log = name;
+            log = temporary_log();
             temporary = true;
-            signals::keep(log);
         }
         status = status_of(trace(as_a_shell_runs(options.command, *path), *strace, log));
     }
@@ -589,18 +609,7 @@ int run(const Options &options)
     if (options.draw.empty() && isatty(to)) drawing.insert(0, 1, '\n');
     bool drawn = write_all(to, drawing);
     int why = errno;
-    if (svg != -1) {
-        bool written = write_all(svg, timeline::draw_svg(chart));
-        if (written) unfinished_picture.clear();
-        int svg_why = errno;
-        if (close(svg) != 0 && written) {
-            written = false;
-            svg_why = errno;
-        }
-        if (!written)
-            fail(cannot_trace,
-                 formatted(_("cannot write %s: %s"), options.svg, std::strerror(svg_why)));
-    }
+    if (svg != -1) write_picture(svg, chart, options.svg);
     if (!drawn)
         // TRANSLATORS: %s: the system's words on why.
         fail(cannot_trace, formatted(_("cannot write the timeline: %s"), std::strerror(why)));
