@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -461,9 +462,177 @@ TEST(TimelineDrawing, PesterAtEightyColumns)
               "5.492    *      :       killed by SIGQUIT, no core dumped\n"
               "5.492           *       defunct, never reaped\n");
 
-    // Narrower, the words are cut, never the lanes.
+    // Narrower, the words wrap, and the lanes stay whole.
     for (const std::string &line : lines_of(timeline::draw_text(timeline::chart(trace), 40, false)))
         EXPECT_LE(timeline::text_width(line), 40U) << line;
+}
+
+// A log as strace writes it, one line an event, 10 µs apart.
+std::string crafted(const std::vector<std::pair<int, std::string>> &lines)
+{
+    std::string log;
+    int micros = 0;
+    for (const auto &[pid, text] : lines) {
+        micros += 10;
+        char time[32];
+        std::snprintf(time, sizeof time, "1797921465.%06d", micros);
+        log += std::to_string(pid) + " " + time + " " + text + "\n";
+    }
+    return log;
+}
+
+// Safe to show: nothing but line feeds below a blank, no DEL, and valid
+// UTF-8 with no C1 control (shown() would change it otherwise).
+testing::AssertionResult safe(const std::string &text)
+{
+    for (const std::string &line : lines_of(text)) {
+        if (timeline::shown(line) != line)
+            return testing::AssertionFailure() << "raw bytes in: " << timeline::shown(line);
+    }
+    return testing::AssertionSuccess();
+}
+
+// What a program names or writes reaches neither the terminal nor the
+// picture raw: control characters are escapes, invalid UTF-8 is shown byte
+// by byte, and a NUL ends nothing.
+TEST(TimelineDrawing, NamesAndOutputAreShownEscaped)
+{
+    const std::string log = crafted({
+        {700, R"(execve("/tmp/x\33]0;TITLE\7y", ["x"], 0x7ffd00000000 /* 1 var */) = 0)"},
+        {700,
+         R"(write(1, "clear\33[2J\r\10 bell\7 del\177 tab\t nul\0after caf\351 \342\202 end\n", 49) = 49)"},
+        {700, R"(write(2, "ok: caf\303\251 \342\202\254\n", 14) = 14)"},
+        {700, "+++ exited with 0 +++"},
+    });
+    timeline::Chart chart = timeline::chart(timeline::parse(log), {true});
+    ASSERT_EQ(chart.columns.size(), 1U);
+    EXPECT_EQ(chart.columns[0].name, "x\\e]0;TITLE\\ay");
+    std::string text = timeline::draw_text(chart, 200, true);
+    EXPECT_TRUE(safe(text)) << text;
+    EXPECT_NE(text.find(" exec x\\e]0;TITLE\\ay\n"), std::string::npos) << text;
+    EXPECT_NE(
+        text.find(
+            " > clear\\e[2J\\r\\b bell\\a del^? tab\\t nul\\0after caf\\xe9 \\xe2\\x82 end\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" > ok: caf\u00e9 \u20ac\n"), std::string::npos)
+        << "valid UTF-8 kept: " << text;
+    std::string svg = timeline::draw_svg(chart);
+    EXPECT_TRUE(safe(svg)) << svg;
+    EXPECT_NE(svg.find("nul\\0after caf\\xe9"), std::string::npos) << svg;
+
+    // Each byte alone, as random bytes in a log would be.
+    for (int byte = 0; byte < 256; ++byte) {
+        std::string one(1, static_cast<char>(byte));
+        EXPECT_TRUE(safe(timeline::shown("a" + one + "b"))) << byte;
+        EXPECT_NE(timeline::shown("a" + one + "b").find('b'), std::string::npos) << byte;
+    }
+    EXPECT_EQ(timeline::shown("\xed\xa0\x80"), "\\xed\\xa0\\x80") << "a surrogate is no character";
+    EXPECT_EQ(timeline::shown("\xc0\xaf"), "\\xc0\\xaf") << "nor an overlong form";
+    EXPECT_EQ(timeline::shown("\xc2\x9b"
+                              "2J"),
+              "\\u009b2J")
+        << "a C1 control, the CSI";
+    EXPECT_EQ(timeline::shown("\xe2\x80\xae"), "\\u202e") << "the mark that turns text around";
+
+    // Widths as a terminal draws them: an emoji or an ideogram takes two
+    // columns, an accent none.
+    EXPECT_EQ(timeline::text_width("caf\u00e9 e\u0301 \u20ac \U0001f642 \u6f22"), 14U);
+}
+
+// A column freed when its process is gone is taken by the next one, as a
+// version-control graph reuses its columns: thrice's three runs, of a shell
+// and its sleep each, take three columns, not seven, and each lane stays
+// with its process until it is reaped.
+TEST(TimelineDrawing, ColumnsFollowTheProcessesAliveAtOnce)
+{
+    for (const char *release : {"bullseye", "trixie"}) {
+        SCOPED_TRACE(release);
+        timeline::Trace trace = timeline::parse(log_of(std::string(release) + "-thrice"));
+        timeline::Chart chart = timeline::chart(trace);
+        ASSERT_EQ(chart.columns.size(), 3U);
+        EXPECT_EQ(chart.columns[1].name, "sh");
+        EXPECT_EQ(chart.columns[2].name, "sleep");
+        std::vector<int> forked;
+        for (const timeline::Row &row : chart.rows) {
+            if (!row.label.starts_with("fork: ")) continue;
+            forked.push_back(row.column);
+            EXPECT_EQ(row.lanes.at(static_cast<size_t>(row.column)), timeline::Lane::Alive);
+        }
+        EXPECT_EQ(forked, (std::vector<int>{1, 2, 1, 2, 1, 2}));
+    }
+
+    // Two processes alive at once never share a column, and one that is
+    // defunct keeps its own until it is reaped.
+    const std::string log = crafted({
+        {800, R"(execve("/bin/sh", ["sh"], 0x7ffd00000000 /* 1 var */) = 0)"},
+        {800, "clone(child_stack=NULL, flags=SIGCHLD) = 801"},
+        {801, "+++ exited with 0 +++"},
+        {800, "clone(child_stack=NULL, flags=SIGCHLD) = 802"},
+        {800, "wait4(801, [{WIFEXITED(s) && WEXITSTATUS(s) == 0}], 0, NULL) = 801"},
+        {800, "clone(child_stack=NULL, flags=SIGCHLD) = 803"},
+        {802, "+++ exited with 0 +++"},
+        {803, "+++ exited with 0 +++"},
+        {800, "+++ exited with 0 +++"},
+    });
+    timeline::Chart chart = timeline::chart(timeline::parse(log));
+    ASSERT_EQ(chart.columns.size(), 3U);
+    std::vector<std::string> forks;
+    for (const timeline::Row &row : chart.rows)
+        if (row.label.starts_with("fork: "))
+            forks.push_back(row.label + " in " + std::to_string(row.column));
+    EXPECT_EQ(forks,
+              (std::vector<std::string>{"fork: 801 in 1", "fork: 802 in 2", "fork: 803 in 1"}));
+}
+
+// A row's words are never cut: they wrap under themselves, at the words'
+// column, beside the lanes that go on; a name cut short in the heading is
+// written whole at its process's first row.
+TEST(TimelineDrawing, WordsWrapUnderThemselvesAndNamesAreWhole)
+{
+    const std::string log = crafted({
+        {900,
+         R"(execve("/usr/bin/a-program-of-a-long-name", ["a"], 0x7ffd00000000 /* 1 var */) = 0)"},
+        {900, "clone(child_stack=NULL, flags=SIGCHLD) = 901"},
+        {901, "--- SIGTERM {si_signo=SIGTERM, si_code=SI_USER, si_pid=4321, si_uid=0} ---"},
+        {901, "+++ killed by SIGTERM +++"},
+        {900, "+++ exited with 0 +++"},
+    });
+    timeline::Chart chart = timeline::chart(timeline::parse(log));
+    EXPECT_EQ(timeline::draw_text(chart, 44, false),
+              "time     900 901\n"
+              "         a-p a-p\n"
+              "0.000    *        exec\n"
+              "         |        a-program-of-a-long-name\n"
+              "0.000    *-->*    fork: 901\n"
+              "         |   |    (a-program-of-a-long-name)\n"
+              "0.000 ---+-->*    SIGTERM from 4321 (kill):\n"
+              "         |   |    default: ends it\n"
+              "0.000    |   *    killed by SIGTERM\n"
+              "0.000    *   :    exits with status 0\n"
+              "0.000        *    defunct, never reaped\n");
+    // Narrower, a word longer than the room goes on to the next line,
+    // never cut.
+    EXPECT_EQ(timeline::draw_text(chart, 30, false),
+              "time     900 901\n"
+              "         a-p a-p\n"
+              "0.000    *        exec\n"
+              "         |        a-program-of\n"
+              "         |        -a-long-name\n"
+              "0.000    *-->*    fork: 901\n"
+              "         |   |    (a-program-o\n"
+              "         |   |    f-a-long-nam\n"
+              "         |   |    e)\n"
+              "0.000 ---+-->*    SIGTERM from\n"
+              "         |   |    4321 (kill):\n"
+              "         |   |    default:\n"
+              "         |   |    ends it\n"
+              "0.000    |   *    killed by\n"
+              "         |   :    SIGTERM\n"
+              "0.000    *   :    exits with\n"
+              "             :    status 0\n"
+              "0.000        *    defunct,\n"
+              "                  never reaped\n");
 }
 
 bool have(const std::string &command)
@@ -744,6 +913,227 @@ TEST(TimelineLive, AProcessLeftRunningIsLetGo)
     kill(sleeper, SIGKILL);
 }
 
+// A directory of the test's own, removed with what is left in it.
+struct Scratch {
+    std::string path;
+    Scratch()
+    {
+        std::string dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+        std::string name = dir + "/timeline-test-XXXXXX";
+        if (mkdtemp(name.data())) path = name;
+    }
+    ~Scratch()
+    {
+        if (path.empty()) return;
+        Options remove;
+        remove.args = {"-rf", path};
+        run("/bin/rm", remove);
+    }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    [[nodiscard]] std::vector<std::string> files() const
+    {
+        Options list;
+        list.args = {"-A", path};
+        std::vector<std::string> names = lines_of(run("/bin/ls", list).out);
+        names.erase(std::remove(names.begin(), names.end(), ""), names.end());
+        return names;
+    }
+};
+
+void write_file(const std::string &path, const std::string &text, mode_t mode = 0644)
+{
+    FILE *file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr) << path;
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+    chmod(path.c_str(), mode);
+}
+
+// As from a shell: a script without "#!" is run by /bin/sh, and the
+// command's orphans are adopted where they would be without timeline, not
+// by timeline.
+TEST(TimelineLive, RunsTheCommandAsAShellWould)
+{
+    SKIP_UNLESS_TRACING();
+    Scratch scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string script = scratch.path + "/no-interpreter-line";
+    write_file(script, "echo \"run by $0\"\nexit 3\n", 0755);
+    Options options;
+    options.args = {script};
+    options.env = {no_leak_check};
+    Result result = run(program("timeline"), options);
+    EXPECT_EQ(result.code(), 3) << result.err;
+    EXPECT_EQ(result.out, "run by " + script + "\n");
+    EXPECT_NE(result.err.find(" exec sh\n"), std::string::npos) << result.err;
+
+    // The command writes its parent (timeline); its child, left behind,
+    // writes its own parent once the command has ended.
+    const std::string parents = scratch.path + "/parents";
+    options.args = {"/bin/sh", "-c",
+                    "echo $PPID >" + parents +
+                        "; sh -c 'sleep 0.3; grep ^PPid: /proc/$$/status | cut -f2 >>" + parents +
+                        "' </dev/null >/dev/null 2>&1 & exit 0"};
+    result = run(program("timeline"), options);
+    EXPECT_EQ(result.code(), 0) << result.err;
+    std::vector<std::string> lines = lines_of(read_file(parents));
+    ASSERT_GE(lines.size(), 2U) << read_file(parents);
+    EXPECT_NE(lines[0], lines[1]) << "the orphan was adopted by timeline";
+}
+
+// The command starts with the mask and the ignored signals its launcher
+// gave timeline, whatever timeline does with them meanwhile.
+TEST(TimelineLive, TheCommandKeepsWhatItsLauncherGave)
+{
+    SKIP_UNLESS_TRACING();
+    for (const auto &[blocked, ignored] :
+         {std::pair{std::vector<int>{}, std::vector<int>{}},
+          std::pair{std::vector<int>{SIGHUP, SIGQUIT}, std::vector<int>{SIGINT, SIGTERM}},
+          std::pair{std::vector<int>{SIGINT, SIGTERM}, std::vector<int>{SIGHUP, SIGQUIT}}}) {
+        Options options;
+        options.args = {"-E", "^Sig(Blk|Ign):", "/proc/self/status"};
+        options.blocked = blocked;
+        options.ignored = ignored;
+        options.env = {no_leak_check};
+        Result untraced = run("/bin/grep", options);
+        ASSERT_EQ(untraced.code(), 0) << untraced.err;
+        options.args.insert(options.args.begin(), "/bin/grep");
+        Result traced = run(program("timeline"), options);
+        EXPECT_EQ(traced.code(), 0) << traced.err;
+        EXPECT_EQ(traced.out, untraced.out);
+    }
+}
+
+// Its own failures are refused before the command runs where they can be
+// (a picture that cannot be written), and said in one line with 125 where
+// they come later (a drawing that cannot be written); each wrong log is
+// told apart.
+TEST(TimelineLive, ItsOwnFailuresAreOneLineAndStatus125)
+{
+    SKIP_UNLESS_TRACING();
+    Scratch scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    write_file(scratch.path + "/empty", "");
+    write_file(scratch.path + "/not-a-log", "this is no log\n");
+    struct Case {
+        const char *why;
+        std::vector<std::string> args;
+        Output out;
+        std::string err;  // the line's start; "" for any
+    };
+    const std::vector<Case> cases = {
+        {"a picture that cannot be written",
+         {"--svg", scratch.path + "/no/such/dir.svg", "/bin/sh", "-c", "echo ran"},
+         Output::Pipe,
+         "timeline: cannot write " + scratch.path + "/no/such/dir.svg: "},
+        {"a drawing that cannot be written",
+         {"-d", std::string(LOG_DIR) + "/trixie-snooze.log"},
+         Output::DevFull,
+         "timeline: cannot write the timeline: "},
+        {"a directory",
+         {"-d", scratch.path},
+         Output::Pipe,
+         "timeline: cannot read " + scratch.path + ": it is a directory\n"},
+        {"an empty log",
+         {"-d", scratch.path + "/empty"},
+         Output::Pipe,
+         "timeline: " + scratch.path + "/empty is empty: strace recorded nothing\n"},
+        {"no log of strace's",
+         {"-d", scratch.path + "/not-a-log"},
+         Output::Pipe,
+         "timeline: " + scratch.path + "/not-a-log holds no record of strace that can be read\n"},
+        {"an unreadable log",
+         {"-d", scratch.path + "/missing"},
+         Output::Pipe,
+         "timeline: cannot read " + scratch.path + "/missing: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Options options;
+        options.args = c.args;
+        options.env = {no_leak_check, "LC_ALL=C"};
+        options.out = c.out;
+        Result result = run(program("timeline"), options);
+        EXPECT_EQ(result.code(), 125);
+        EXPECT_EQ(result.out, "") << "the command must not have run";
+        EXPECT_TRUE(result.err.starts_with(c.err)) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+}
+
+// Memory that runs out ends it as its other failures do, with one line and
+// 125, not with an abort that would read as the command's SIGABRT (134).
+TEST(TimelineDrawing, MemoryThatRunsOutIsOneLineAndStatus125)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+#endif
+    Scratch scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    std::string log;
+    // 15 MB: more than the limit leaves once the program is loaded, however
+    // lean the parser.
+    for (int i = 0; i < 250000; ++i)
+        log += "100 1797921465." + std::to_string(100000 + i / 4) +
+               " write(1, \"a line of the one writer\\n\", 25) = 25\n";
+    write_file(scratch.path + "/big.log", log);
+    Options options;
+    options.args = {"-c", "ulimit -v 24000 && exec \"$0\" -d \"$1\"", program("timeline"),
+                    scratch.path + "/big.log"};
+    options.env = {"LC_ALL=C"};
+    Result result = run("/bin/sh", options);
+    EXPECT_EQ(result.code(), 125) << result.err;
+    EXPECT_EQ(result.err, "timeline: out of memory\n");
+}
+
+// SIGTERM sent to timeline reaches the command, as it would untraced; once
+// the command has ended, Ctrl+C ends timeline as it would any program. No
+// temporary log is left either way.
+TEST(TimelineLive, SignalsToTimelineEndItAsTheyWouldTheCommand)
+{
+    SKIP_UNLESS_TRACING();
+    Scratch scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    TerminalOptions options;
+    options.env = {no_leak_check, "TMPDIR=" + scratch.path};
+    {
+        Terminal terminal(program("timeline"), {"/bin/sh", "-c", "echo started; exec sleep 20"},
+                          options);
+        ASSERT_TRUE(terminal.wait_for("started")) << terminal.screen();
+        terminal.read_for(300ms);
+        kill(terminal.pid(), SIGTERM);
+        Result result = terminal.wait(30s);
+        EXPECT_EQ(result.code(), 128 + SIGTERM) << terminal.screen();
+        EXPECT_NE(terminal.screen().find("killed by SIGTERM"), std::string::npos)
+            << terminal.screen();
+    }
+    EXPECT_EQ(scratch.files(), std::vector<std::string>{}) << "a temporary log left";
+
+    // A child left running keeps timeline waiting for the tracer; Ctrl+C
+    // then ends timeline, not the child, which ignores it as a background
+    // job of a shell does.
+    {
+        Terminal terminal(
+            program("timeline"),
+            {"/bin/sh", "-c", "sleep 20 </dev/null >/dev/null 2>&1 & echo \"started $!\"; exit 0"},
+            options);
+        ASSERT_TRUE(terminal.wait_for("started ")) << terminal.screen();
+        terminal.read_for(500ms);
+        terminal.type(std::string(1, ctrl_c));
+        Result result = terminal.wait(30s);
+        EXPECT_EQ(result.signal(), SIGINT) << terminal.screen();
+        std::string screen = terminal.screen();
+        pid_t sleeper = std::atoi(screen.substr(screen.find("started ") + 8).c_str());
+        if (sleeper > 0) kill(sleeper, SIGKILL);
+    }
+    EXPECT_EQ(scratch.files(), std::vector<std::string>{}) << "a temporary log left";
+}
+
 // Where it cannot trace, it says why in one line, runs nothing, and ends
 // with its own status, 125.
 TEST(TimelineCannotTrace, NoStraceOrPtraceRefusedIsOneLineAndStatus125)
@@ -1020,14 +1410,44 @@ TEST(TimelineTranslated, InFrench)
     }
 }
 
+// The tour draws each part's run as `timeline -d LOG -w WIDTH`: at 80 and
+// 60 columns, in English and in French, every line fits, and nothing is
+// cut short (no ellipsis: the words wrap).
+TEST(TimelineTranslated, TheToursDrawingsFitEightyAndSixtyColumnsWhole)
+{
+    SKIP_UNLESS_CATALOGS();
+    for (const auto &[language, env] :
+         {std::pair{"en", std::vector<std::string>{"LC_ALL=C.UTF-8"}}, std::pair{"fr", french()}}) {
+        for (int width : {80, 60}) {
+            for (const std::string &log : logs) {
+                SCOPED_TRACE(std::string(language) + " " + log + " -w " + std::to_string(width));
+                Options options;
+                options.args = {"-d", std::string(LOG_DIR) + "/" + log + ".log", "-w",
+                                std::to_string(width)};
+                options.env = env;
+                Result result = run(program("timeline"), options);
+                ASSERT_EQ(result.err, "");
+                ASSERT_GT(lines_of(result.out).size(), 3U) << result.out;
+                if (std::string(language) == "fr") {
+                    EXPECT_TRUE(result.out.starts_with("temps ")) << result.out;
+                }
+                EXPECT_EQ(result.out.find("\u2026"), std::string::npos) << result.out;
+                for (const std::string &line : lines_of(result.out))
+                    EXPECT_LE(timeline::text_width(line), static_cast<size_t>(width)) << line;
+            }
+        }
+    }
+}
+
 // With longer words and accented letters, every lane still lines up under
-// its pid, the words start in one column, and the drawing fits the width
-// asked wherever the English one does (the lanes are never cut).
+// its pid, the words start in one column, wrapped there where they are
+// long (so that even the first row's may be), and the drawing fits the
+// width asked wherever the English one does (the lanes are never cut).
 TEST(TimelineTranslated, LanesLineUpInFrench)
 {
     SKIP_UNLESS_CATALOGS();
     for (const auto &[language, env, first] :
-         {std::tuple{"fr", french(), "exec "}, std::tuple{"qps", pseudo(), "[[exec "}}) {
+         {std::tuple{"fr", french(), "exec"}, std::tuple{"qps", pseudo(), "[[exec"}}) {
         for (int width : {40, 72, 120}) {
             for (const std::string &log : logs) {
                 SCOPED_TRACE(std::string(language) + " " + log + " -w " + std::to_string(width));

@@ -990,6 +990,8 @@ bool wrapped(const std::string &line)
 // - exempt if it holds no letter (blank lines, od's figures, the lanes),
 //   is a command as typed ("$ ..."), or is a line of the programs' own
 //   (programs_line), or a timeline's row of lane names;
+// - in a timeline, part of a row's wrapped words: from a line with [[ to
+//   the line that closes them;
 // - the tour's own words, wrapped (wrapped);
 // - otherwise unwrapped: the words of the part whose heading came last, or
 //   of timeline within what it drew (from the note that names timeline to
@@ -1012,9 +1014,19 @@ std::vector<std::pair<std::string, std::string>> unwrapped_lines(const std::stri
     std::vector<std::pair<std::string, std::string>> left;
     std::string owner = "tour";
     bool drawn = false;
+    size_t open = 0;  // in a timeline's row whose words wrap: its [[ not yet closed
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string &line = lines[i];
         if (line.empty()) drawn = false;
+        // A timeline's row wraps its words under themselves: the lines from
+        // its first [[ to its last ]], within the row, are its words.
+        static const Pattern row("^ *[0-9]+\\.[0-9]{3} ");
+        if (row.found_in(line)) open = 0;
+        size_t opened = drawn ? count_of(line, "[[") : 0;
+        if (drawn && (open > 0 || opened > 0)) {
+            open = std::max(open + opened, count_of(line, "]]")) - count_of(line, "]]");
+            continue;
+        }
         // The part's name starts its heading, in any language.
         if (line.rfind("==== ", 0) == 0) {
             static const Pattern named("^==== (\\[\\[)?([a-z]+)");

@@ -7,6 +7,8 @@
 #include <deque>
 #include <map>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "words.h"
 
@@ -23,11 +25,56 @@ bool starts_column(const std::string &text, size_t at)
     return true;
 }
 
+size_t column_width(const std::string &text, size_t at)
+{
+    if (!starts_column(text, at)) return 0;
+    auto byte = [&](size_t i) {
+        return static_cast<unsigned>(static_cast<unsigned char>(text[i]));
+    };
+    size_t length = byte(at) < 0x80 ? 1 : byte(at) < 0xe0 ? 2 : byte(at) < 0xf0 ? 3 : 4;
+    if (length == 1 || at + length > text.size()) return 1;
+    unsigned code = byte(at) & (0xffU >> (length + 1));
+    for (size_t k = 1; k < length; ++k)
+        code = (code << 6U) | (byte(at + k) & 0x3fU);
+    // What a terminal draws over the character before it: zero-width
+    // spaces and joiners, variation selectors, combining marks for symbols.
+    if ((code >= 0x200b && code <= 0x200f) || (code >= 0x20d0 && code <= 0x20ff) ||
+        (code >= 0xfe00 && code <= 0xfe0f))
+        return 0;
+    // East Asian wide and full-width characters, and the emoji: two columns.
+    static constexpr std::pair<unsigned, unsigned> wide[] = {
+        {0x1100, 0x115f},   {0x231a, 0x231b},   {0x2329, 0x232a},   {0x23e9, 0x23ec},
+        {0x23f0, 0x23f0},   {0x23f3, 0x23f3},   {0x25fd, 0x25fe},   {0x2614, 0x2615},
+        {0x2648, 0x2653},   {0x267f, 0x267f},   {0x2693, 0x2693},   {0x26a1, 0x26a1},
+        {0x26aa, 0x26ab},   {0x26bd, 0x26be},   {0x26c4, 0x26c5},   {0x26ce, 0x26ce},
+        {0x26d4, 0x26d4},   {0x26ea, 0x26ea},   {0x26f2, 0x26f3},   {0x26f5, 0x26f5},
+        {0x26fa, 0x26fa},   {0x26fd, 0x26fd},   {0x2705, 0x2705},   {0x270a, 0x270b},
+        {0x2728, 0x2728},   {0x274c, 0x274c},   {0x274e, 0x274e},   {0x2753, 0x2755},
+        {0x2757, 0x2757},   {0x2795, 0x2797},   {0x27b0, 0x27b0},   {0x27bf, 0x27bf},
+        {0x2b1b, 0x2b1c},   {0x2b50, 0x2b50},   {0x2b55, 0x2b55},   {0x2e80, 0x303e},
+        {0x3041, 0x33ff},   {0x3400, 0x4dbf},   {0x4e00, 0x9fff},   {0xa000, 0xa4cf},
+        {0xa960, 0xa97f},   {0xac00, 0xd7a3},   {0xf900, 0xfaff},   {0xfe10, 0xfe19},
+        {0xfe30, 0xfe6f},   {0xff00, 0xff60},   {0xffe0, 0xffe6},   {0x16fe0, 0x18cff},
+        {0x1b000, 0x1b2ff}, {0x1f004, 0x1f004}, {0x1f0cf, 0x1f0cf}, {0x1f18e, 0x1f18e},
+        {0x1f191, 0x1f19a}, {0x1f200, 0x1f251}, {0x1f300, 0x1f320}, {0x1f32d, 0x1f335},
+        {0x1f337, 0x1f37c}, {0x1f37e, 0x1f393}, {0x1f3a0, 0x1f3ca}, {0x1f3cf, 0x1f3d3},
+        {0x1f3e0, 0x1f3f0}, {0x1f3f4, 0x1f3f4}, {0x1f3f8, 0x1f43e}, {0x1f440, 0x1f440},
+        {0x1f442, 0x1f4fc}, {0x1f4ff, 0x1f53d}, {0x1f54b, 0x1f54e}, {0x1f550, 0x1f567},
+        {0x1f57a, 0x1f57a}, {0x1f595, 0x1f596}, {0x1f5a4, 0x1f5a4}, {0x1f5fb, 0x1f64f},
+        {0x1f680, 0x1f6c5}, {0x1f6cc, 0x1f6cc}, {0x1f6d0, 0x1f6d2}, {0x1f6d5, 0x1f6d7},
+        {0x1f6dc, 0x1f6df}, {0x1f6eb, 0x1f6ec}, {0x1f6f4, 0x1f6fc}, {0x1f7e0, 0x1f7eb},
+        {0x1f7f0, 0x1f7f0}, {0x1f90c, 0x1f93a}, {0x1f93c, 0x1f945}, {0x1f947, 0x1f9ff},
+        {0x1fa70, 0x1faff}, {0x20000, 0x2fffd}, {0x30000, 0x3fffd}};
+    for (const auto &[first, last] : wide)
+        if (code >= first && code <= last) return 2;
+    return 1;
+}
+
 size_t text_width(const std::string &text)
 {
     size_t width = 0;
     for (size_t i = 0; i < text.size(); ++i)
-        width += starts_column(text, i) ? 1 : 0;
+        width += column_width(text, i);
     return width;
 }
 
@@ -38,6 +85,93 @@ std::string repeats(const Row &row, const std::string &times)
     // time, in seconds ("3.005").
     std::string until = formatted(_("to %s s"), seconds(row.last));
     return " " + times + std::to_string(row.count) + " " + until;
+}
+
+namespace {
+
+void hex(std::string &out, unsigned value, int digits, const char *prefix)
+{
+    static constexpr char digit[] = "0123456789abcdef";
+    out += prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        out += digit[(value >> static_cast<unsigned>(shift)) & 0xfU];
+}
+
+// A control character: "\n", "\e", "\0", or "^A"; DEL is "^?".
+void control(std::string &out, unsigned c)
+{
+    static constexpr std::string_view escapes = "0......abtnvfr";
+    if (c < escapes.size() && escapes[c] != '.') {
+        out += '\\';
+        out += escapes[c];
+    } else if (c == 0x1b) {
+        out += "\\e";
+    } else {
+        out += '^';
+        out += static_cast<char>(c ^ 0x40U);
+    }
+}
+
+// The character of two to four bytes at the start of `bytes`, at its
+// shortest, up to U+10FFFF and no surrogate: its length and code; else 0.
+std::pair<size_t, unsigned> character(std::string_view bytes)
+{
+    auto byte = [&](size_t i) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[i]));
+    };
+    unsigned c = byte(0);
+    size_t length = c >= 0xc2 && c <= 0xdf   ? 2
+                    : c >= 0xe0 && c <= 0xef ? 3
+                    : c >= 0xf0 && c <= 0xf4 ? 4
+                                             : 0;
+    if (length == 0 || length > bytes.size()) return {0, 0};
+    unsigned code = c & (0xffU >> (length + 1));
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(k) & 0xc0U) != 0x80) return {0, 0};
+        code = (code << 6U) | (byte(k) & 0x3fU);
+    }
+    bool shortest = !(length == 3 && code < 0x800) && !(length == 4 && code < 0x10000);
+    if (!shortest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return {0, 0};
+    return {length, code};
+}
+
+// The C1 controls, the marks that turn text around or break lines, and
+// the non-characters, which terminals and XML would not take as text.
+bool unshowable(unsigned code)
+{
+    return (code >= 0x80 && code <= 0x9f) || (code >= 0x202a && code <= 0x202e) ||
+           (code >= 0x2066 && code <= 0x2069) || code == 0x2028 || code == 0x2029 ||
+           (code >= 0xfdd0 && code <= 0xfdef) || (code & 0xfffeU) == 0xfffe;
+}
+
+}  // namespace
+
+std::string shown(std::string_view bytes)
+{
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
+        return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        auto c = static_cast<unsigned>(static_cast<unsigned char>(bytes[i]));
+        if (c < 0x20 || c == 0x7f) {
+            control(out, c);
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (auto [length, code] = character(bytes.substr(i)); length == 0) {
+            hex(out, c, 2, "\\x");  // not UTF-8: the byte alone
+            ++i;
+        } else {
+            if (unshowable(code))
+                hex(out, code, code > 0xffff ? 6 : 4, "\\u");
+            else
+                out.append(bytes.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
 }
 
 std::string seconds(std::int64_t micros)
@@ -186,12 +320,15 @@ class Builder {
   public:
     Builder(const Trace &trace, const ChartOptions &options) : trace_(trace), options_(options)
     {
-        for (const Process &p : trace.processes) {
-            index_[p.pid] = static_cast<int>(chart_.columns.size());
-            chart_.columns.push_back({p.pid, p.name});
+        for (size_t i = 0; i < trace.processes.size(); ++i) {
+            const Process &p = trace.processes[i];
+            process_.emplace(p.pid, i);
+            if (p.parent) children_[p.parent].push_back(i);
         }
-        lanes_.assign(chart_.columns.size(), Lane::None);
-        if (!lanes_.empty()) lanes_[0] = Lane::Alive;
+        if (!trace.processes.empty()) {
+            placed_.insert(trace.processes.front().pid);
+            take(trace.processes.front().pid);
+        }
     }
 
     Chart build()
@@ -205,25 +342,71 @@ class Builder {
                 row(trace_.end, static_cast<int>(i), _("defunct, never reaped"));
         }
         fold();
-        return chart_;
+        return std::move(chart_);
     }
 
   private:
+    // The column of the process, while it has one (until another takes it).
     [[nodiscard]] int column(int pid) const
     {
-        auto it = index_.find(pid);
-        return it == index_.end() ? outside : it->second;
+        auto it = column_.find(pid);
+        return it == column_.end() ? outside : it->second;
+    }
+
+    [[nodiscard]] const Process *process(int pid) const
+    {
+        auto it = process_.find(pid);
+        return it == process_.end() ? nullptr : &trace_.processes[it->second];
+    }
+
+    // The leftmost free column for a new process, or a new one at the right.
+    int take(int pid)
+    {
+        const Process *p = process(pid);
+        size_t at = 0;
+        while (at < lanes_.size() && (lanes_[at] != Lane::None || !free_[at]))
+            ++at;
+        if (at == lanes_.size()) {
+            lanes_.push_back(Lane::None);
+            free_.push_back(true);
+            occupant_.push_back(0);
+            last_row_.push_back(~size_t{0});
+            chart_.columns.push_back({pid, p ? shown(p->name) : ""});
+            heading_.push_back(true);
+        } else {
+            column_.erase(occupant_[at]);
+            heading_[at] = false;
+        }
+        occupant_[at] = pid;
+        free_[at] = false;
+        lanes_[at] = Lane::Alive;
+        column_[pid] = static_cast<int>(at);
+        return static_cast<int>(at);
+    }
+
+    // The column is free once its process is gone.
+    void leave(int col)
+    {
+        lanes_[static_cast<size_t>(col)] = Lane::None;
+        free_[static_cast<size_t>(col)] = true;
     }
 
     // A row at `head`'s column; with `from`, an arrow from there to it.
-    Row &row(std::int64_t time, int head, std::string label, int from = -2)
+    Row &row(std::int64_t time, int head, std::string_view label, int from = -2)
     {
         Row r;
         r.time = r.last = time;
         r.column = head;
         r.from = from;
-        r.label = std::move(label);
-        r.lanes = lanes_;
+        r.label = shown(label);
+        // The lanes up to the last in use: a row costs what it draws.
+        size_t used = lanes_.size();
+        while (used > 0 && lanes_[used - 1] == Lane::None)
+            --used;
+        r.lanes.assign(lanes_.begin(), lanes_.begin() + static_cast<std::ptrdiff_t>(used));
+        auto at = static_cast<size_t>(head);
+        if (heading_[at] && last_row_[at] == ~size_t{0}) r.first = true;
+        last_row_[at] = chart_.rows.size();
         chart_.rows.push_back(std::move(r));
         return chart_.rows.back();
     }
@@ -231,7 +414,12 @@ class Builder {
     void add(const Event &e)
     {
         int col = column(e.pid);
-        if (col == outside) return;
+        if (col == outside) {
+            // A process whose fork was not traced takes a column at its
+            // first event; one that is gone takes none again.
+            if (!process(e.pid) || !placed_.insert(e.pid).second) return;
+            col = take(e.pid);
+        }
         size_t before = chart_.rows.size();
         what(e, col);
         // A thread other than the process's first is named.
@@ -248,13 +436,11 @@ class Builder {
         switch (e.kind) {
             case Kind::Exec:
                 // TRANSLATORS: %s: the program a process runs, after execve().
-                row(e.time, col, formatted(_("exec %s"), e.text));
-                chart_.columns[static_cast<size_t>(col)].name = e.text;
+                row(e.time, col, formatted(_("exec %s"), shown(e.text)));
                 break;
             case Kind::Fork: {
-                int child = column(e.other);
-                if (child == outside) break;
-                lanes_[static_cast<size_t>(child)] = Lane::Alive;
+                if (!process(e.other) || !placed_.insert(e.other).second) break;
+                int child = take(e.other);
                 // TRANSLATORS: %d: the pid of the child fork() made.
                 row(e.time, child, formatted(_("fork: %d"), e.other), col);
                 break;
@@ -265,9 +451,14 @@ class Builder {
                 disposition(e, col);
                 break;
             case Kind::Block:
-            case Kind::Unblock:
-                row(e.time, col, blocking(e));
+            case Kind::Unblock: {
+                // A process that blocks and unblocks in a loop says the
+                // same words each time: they are made once.
+                auto [it, added] = masks_.try_emplace({e.kind, e.signals, e.mask});
+                if (added) it->second = blocking(e);
+                row(e.time, col, it->second);
                 break;
+            }
             case Kind::Suspend:
                 row(e.time, col,
                     e.signals == all_signals ? _("sigsuspend: waits, letting in every signal")
@@ -372,7 +563,7 @@ class Builder {
         // The signal's words say: the signal, to whom, then (the call).
         std::string name = signal_name(e.signal);
         // TRANSLATORS: %s: the call that sent a signal, "kill".
-        std::string call = e.value < 0 ? formatted(_("%s, failed"), e.text) : e.text;
+        std::string call = e.value < 0 ? formatted(_("%s, failed"), shown(e.text)) : shown(e.text);
         // TRANSLATORS: the call that sent a signal, then the thread it went to: "tgkill to thread
         // 4322".
         if (e.to_thread) call = formatted(_("%s to thread %d"), call, e.to_thread);
@@ -434,9 +625,8 @@ class Builder {
                 it->second.pop_front();
                 // Straight after its sending, with nothing between in the
                 // target: the same row says what became of it.
-                bool next = true;
-                for (size_t i = at + 1; i < chart_.rows.size(); ++i)
-                    if (chart_.rows[i].column == col) next = false;
+                bool next = last_row_[static_cast<size_t>(col)] == ~size_t{0} ||
+                            last_row_[static_cast<size_t>(col)] <= at;
                 if (next) {
                     Row &sent = chart_.rows[at];
                     // TRANSLATORS: a signal sent, then what became of it:
@@ -483,7 +673,7 @@ class Builder {
         }
         row(e.time, col,
             code.empty() ? formatted(_("%s: %s"), name, fate)
-                         : formatted(_("%s (%s): %s"), name, code, fate));
+                         : formatted(_("%s (%s): %s"), name, shown(code), fate));
     }
 
     void reap(const Event &e, int col)
@@ -496,28 +686,33 @@ class Builder {
                     ? formatted(_("%d reaped by the kernel as it ends: SIGCHLD ignored"), e.other)
                     : formatted(_("%d reaped by the kernel as it ends: SA_NOCLDWAIT"), e.other),
                 child);
-            if (child != outside) lanes_[static_cast<size_t>(child)] = Lane::None;
+            if (child != outside) leave(child);
             return;
         }
         // TRANSLATORS: %d: the pid of the child whose end it collected.
         row(e.time, col, formatted(_("reaps %d"), e.other));
-        if (child != outside) lanes_[static_cast<size_t>(child)] = Lane::None;
+        if (child != outside && lanes_[static_cast<size_t>(child)] == Lane::Defunct) leave(child);
     }
 
-    void end(const Event &e, int col, std::string label)
+    void end(const Event &e, int col, const std::string &label)
     {
-        row(e.time, col, std::move(label));
-        const Process *p = trace_.process(e.pid);
-        const Process *parent = p && p->parent ? trace_.process(p->parent) : nullptr;
+        row(e.time, col, label);
+        const Process *p = process(e.pid);
+        const Process *parent = p && p->parent ? process(p->parent) : nullptr;
         bool waits = parent && (parent->end < 0 || parent->end > e.time) &&
                      (p->reaped < 0 || p->reaped > e.time);
-        lanes_[static_cast<size_t>(col)] = waits ? Lane::Defunct : Lane::None;
+        if (waits)
+            lanes_[static_cast<size_t>(col)] = Lane::Defunct;
+        else
+            leave(col);
         // Its children that it never reaped go to init, which does.
-        for (const Process &c : trace_.processes) {
-            int child = column(c.pid);
-            if (c.parent == e.pid && lanes_[static_cast<size_t>(child)] == Lane::Defunct) {
+        auto family = children_.find(e.pid);
+        if (family == children_.end()) return;
+        for (size_t i : family->second) {
+            int child = column(trace_.processes[i].pid);
+            if (child != outside && lanes_[static_cast<size_t>(child)] == Lane::Defunct) {
                 row(e.time, child, _("defunct, never reaped"));
-                lanes_[static_cast<size_t>(child)] = Lane::None;
+                leave(child);
             }
         }
     }
@@ -552,28 +747,39 @@ class Builder {
     // more wins: a cycle is best read from its first event.
     void fold()
     {
+        // In place: a folded row goes no later than where it was.
         std::vector<Row> &rows = chart_.rows;
-        std::vector<Row> folded;
         size_t i = 0;
+        size_t out = 0;
         while (i < rows.size()) {
             Run run = run_at(i);
             if (i + 1 < rows.size() && run_at(i + 1).rows() > run.rows()) run = {};
             for (size_t k = 0; k < run.size; ++k) {
-                Row r = rows[i + k];
+                std::int64_t last = rows[i + (run.times - 1) * run.size + k].time;
+                Row &r = rows[out++];
+                if (&r != &rows[i + k]) r = std::move(rows[i + k]);
                 r.count = static_cast<int>(run.times);
-                r.last = rows[i + (run.times - 1) * run.size + k].time;
-                folded.push_back(std::move(r));
+                r.last = last;
             }
             i += run.rows();
         }
-        rows = std::move(folded);
+        rows.resize(out);
+        rows.shrink_to_fit();
     }
 
     const Trace &trace_;
     ChartOptions options_;
     Chart chart_;
-    std::map<int, int> index_;  // pid: column
-    std::vector<Lane> lanes_;
+    std::unordered_map<int, size_t> process_;                // pid: its place in the trace
+    std::unordered_map<int, std::vector<size_t>> children_;  // pid: its children's places
+    std::unordered_map<int, int> column_;                    // pid: its column, while it has it
+    std::unordered_set<int> placed_;                         // the pids that had a column
+    std::vector<Lane> lanes_;                                // each column's state now
+    std::vector<bool> free_;                                 // its process gone
+    std::vector<int> occupant_;                              // the pid it is, or was last, for
+    std::vector<size_t> last_row_;                           // its last row
+    std::vector<bool> heading_;                              // still its first process's
+    std::map<std::tuple<Kind, SignalSet, SignalSet>, std::string> masks_;  // the words of each
     // target, signal, sender: the rows of the sendings not yet delivered; a
     // standard signal's last only, since the kernel merges those, while the
     // real-time ones queue.

@@ -1,10 +1,13 @@
-// A trace laid out for drawing: one column per process, one row per event,
-// in words, with repeated rows folded. Knows nothing of strace's format nor
+// A trace laid out for drawing: one column per process alive at once (a
+// column freed when its process is gone is taken by the next, as a
+// version-control graph reuses its columns), one row per event, in words,
+// with repeated rows folded. Knows nothing of strace's format nor
 // of how a row is painted; text.cpp and svg.cpp paint it.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "trace.h"
@@ -14,6 +17,8 @@ namespace timeline {
 // A column's state at a row.
 enum class Lane : char { None, Alive, Defunct, Stopped };
 
+// A column, headed by its first process: its pid and the program it ran
+// last, shown safely (no control characters, valid UTF-8).
 struct Column {
     int pid = 0;
     std::string name;
@@ -24,14 +29,15 @@ struct Column {
 inline constexpr int outside = -1;
 
 struct Row {
-    std::int64_t time = 0;  // microseconds since the start
-    std::int64_t last = 0;  // the last of the folded rows
-    int count = 1;          // rows folded into this one
-    int column = 0;         // the process that acts, or an arrow's head
-    int from = -2;          // an arrow's tail: a column, or `outside`; -2: no arrow
-    bool output = false;    // a line the program wrote
-    std::string label;
-    std::vector<Lane> lanes;  // every column, at this row
+    std::int64_t time = 0;    // microseconds since the start
+    std::int64_t last = 0;    // the last of the folded rows
+    int count = 1;            // rows folded into this one
+    int column = 0;           // the process that acts, or an arrow's head
+    int from = -2;            // an arrow's tail: a column, or `outside`; -2: no arrow
+    bool output = false;      // a line the program wrote
+    bool first = false;       // the first row of its column's heading process
+    std::string label;        // shown safely, as a column's name is
+    std::vector<Lane> lanes;  // the columns at this row, up to the last one in use
 
     [[nodiscard]] bool arrow() const { return from != -2; }
     [[nodiscard]] bool same(const Row &other) const
@@ -61,11 +67,18 @@ std::string draw_svg(const Chart &chart);
 std::string seconds(std::int64_t micros);
 
 // Columns a UTF-8 text takes on a terminal: its characters, less the
-// combining accents; and whether the byte at `at` starts a column.
+// combining accents, two for a wide one (CJK, emoji); whether the byte at
+// `at` starts a character that takes a column; and how many it takes.
 size_t text_width(const std::string &text);
 bool starts_column(const std::string &text, size_t at);
+size_t column_width(const std::string &text, size_t at);
 
 // A folded row's count, after its words: " ×4 to 3.005 s", or nothing.
 std::string repeats(const Row &row, const std::string &times);
+
+// Bytes a program wrote or named, safe to show at a terminal or in XML:
+// valid UTF-8 kept, control characters written as escapes ("\e", "\a",
+// "\0", "^A"), any other byte as "\xff".
+std::string shown(std::string_view bytes);
 
 }  // namespace timeline

@@ -137,6 +137,7 @@ std::string draw_svg(const Chart &chart)
         // Each lane's stretch around the row: solid while the process runs,
         // dashed while it is defunct, dotted while stopped.
         for (int c = 0; c < columns; ++c) {
+            if (static_cast<size_t>(c) >= r.lanes.size()) break;
             Lane state = r.lanes[static_cast<size_t>(c)];
             if (state == Lane::None) continue;
             Attributes line = {{"x1", at(lane_x(c))},

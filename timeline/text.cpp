@@ -14,11 +14,11 @@ namespace timeline {
 namespace {
 
 struct Glyphs {
-    const char *lane, *defunct, *stopped, *mark, *line, *cross, *more, *times;
+    const char *lane, *defunct, *stopped, *mark, *line, *cross, *times;
 };
 
-constexpr Glyphs unicode_glyphs = {"│", "┆", "┊", "●", "─", "┼", "…", "×"};
-constexpr Glyphs ascii_glyphs = {"|", ":", ".", "*", "-", "+", "...", "x"};
+constexpr Glyphs unicode_glyphs = {"│", "┆", "┊", "●", "─", "┼", "×"};
+constexpr Glyphs ascii_glyphs = {"|", ":", ".", "*", "-", "+", "x"};
 
 // At most `width` characters of a UTF-8 text, cut on a character.
 std::string cut(const std::string &text, size_t width)
@@ -26,7 +26,8 @@ std::string cut(const std::string &text, size_t width)
     size_t count = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         if (!starts_column(text, i)) continue;
-        if (count++ == width) return text.substr(0, i);
+        count += column_width(text, i);
+        if (count > width) return text.substr(0, i);
     }
     return text;
 }
@@ -70,7 +71,9 @@ Layout layout_of(const Chart &chart, int width, const std::string &heading)
                           (total > fixed + wanted ? total - fixed - wanted : 0) / columns);
     l.lanes_width = l.margin + columns * l.lane;
     size_t used = l.time_width + 1 + l.lanes_width + 1;
-    l.words = total > used ? total - used : 10;
+    // Where even the narrowest lanes leave too little room, the words take
+    // what they need to be read, past the width.
+    l.words = std::max<size_t>(total > used ? total - used : 0, 8);
     return l;
 }
 
@@ -100,19 +103,45 @@ std::vector<std::string_view> cells_of(const Row &r, const Layout &l, const Glyp
     return cells;
 }
 
-// The words of a row, cut to fit, but never its count, which drops its
-// end time where it would leave no room for a word.
-std::string words_of(const Row &r, const Layout &l, const Glyphs &g)
+// The words of a row, with its count, in lines of at most `room`
+// characters, broken at blanks, or inside a word longer than a line.
+std::vector<std::string> words_of(const std::string &words, size_t room)
 {
-    std::string label = r.label;
-    std::string count = repeats(r, g.times);
-    if (r.count > 1 && text_width(count) + text_width(g.more) + 1 > l.words)
-        count = std::string(" ") + g.times + std::to_string(r.count);
-    if (text_width(label) + text_width(count) > l.words) {
-        size_t reserved = text_width(count) + text_width(g.more);
-        label = cut(label, l.words > reserved ? l.words - reserved : 1) + g.more;
+    room = std::max<size_t>(room, 2);
+    // The words, a punctuation mark that stands apart (French " :") kept
+    // with the word before it, and an opening quote with the word after.
+    std::vector<std::string> all;
+    for (size_t at = 0; at <= words.size();) {
+        size_t blank = std::min(words.find(' ', at), words.size());
+        std::string word = words.substr(at, blank - at);
+        at = blank + 1;
+        if (!all.empty() && (word == ":" || word == ";" || word == "!" || word == "?" ||
+                             word == "\u00bb" || all.back() == "\u00ab"))
+            all.back() += ' ' + word;
+        else
+            all.push_back(word);
     }
-    return label + count;
+    std::vector<std::string> lines(1);
+    size_t width = 0;  // of the last line
+    for (std::string &word : all) {
+        size_t need = text_width(word);
+        if (width > 0 && width + 1 + need <= room) {
+            lines.back() += ' ' + word;
+            width += 1 + need;
+            continue;
+        }
+        if (width > 0) lines.emplace_back();
+        while (need > room) {
+            std::string head = cut(word, room);
+            lines.back() = head;
+            lines.emplace_back();
+            word.erase(0, head.size());
+            need = text_width(word);
+        }
+        lines.back() = word;
+        width = need;
+    }
+    return lines;
 }
 
 void trim(std::string &line)
@@ -131,24 +160,61 @@ std::string draw_text(const Chart &chart, int width, bool unicode)
     const Layout l = layout_of(chart, width, heading);
 
     std::string out;
-    // Two heading lines: the pids, then the names.
+    // Two heading lines: the pids, then the names, each cut to its lane; a
+    // name cut short is written whole at its process's first row.
+    std::vector<bool> cut_short(chart.columns.size(), false);
     for (int line = 0; line < 2; ++line) {
         std::string text =
             pad(line ? "" : heading, l.time_width) + " " + std::string(l.margin, ' ');
-        for (const Column &c : chart.columns)
-            text += pad(cut(line ? c.name : std::to_string(c.pid), l.lane - 1), l.lane);
+        for (size_t c = 0; c < chart.columns.size(); ++c) {
+            const Column &column = chart.columns[c];
+            std::string name = line ? column.name : std::to_string(column.pid);
+            std::string head = cut(name, l.lane - 1);
+            if (line && head != name) cut_short[c] = true;
+            text += pad(head, l.lane);
+        }
         trim(text);
         out += text + "\n";
     }
-    for (const Row &r : chart.rows) {
+    for (size_t i = 0; i < chart.rows.size(); ++i) {
+        const Row &r = chart.rows[i];
+        std::string words = r.label;
+        const std::string &name = chart.columns[static_cast<size_t>(r.column)].name;
+        if (r.first && cut_short[static_cast<size_t>(r.column)] &&
+            words.find(name) == std::string::npos)
+            // TRANSLATORS: a row's words, then the whole name of the program
+            // its process runs, which the heading cut short.
+            words = formatted(_("%s (%s)"), words, name);
+        words += repeats(r, g.times);
+        std::vector<std::string> lines = words_of(words, l.words);
+
         std::string time = seconds(r.time);
         std::string text = std::string(l.time_width - time.size(), ' ') + time + " ";
         for (std::string_view cell : cells_of(r, l, g))
             text += cell;
         text += ' ';
-        text += words_of(r, l, g);
+        text += lines.front();
         trim(text);
         out += text + "\n";
+        if (lines.size() == 1) continue;
+        // The lanes go on beside the words that wrap: those alive both at
+        // this row and at the next.
+        std::string lanes = std::string(l.time_width + 1, ' ');
+        const std::vector<Lane> none;
+        const std::vector<Lane> &next = i + 1 < chart.rows.size() ? chart.rows[i + 1].lanes : none;
+        for (size_t c = 0; c < l.lanes_width; ++c) {
+            size_t lane = c >= l.margin && (c - l.margin) % l.lane == 0 ? (c - l.margin) / l.lane
+                                                                        : ~size_t{0};
+            bool on = lane < r.lanes.size() && lane < next.size() && r.lanes[lane] != Lane::None &&
+                      next[lane] != Lane::None;
+            lanes += !on ? " " : next[lane] == Lane::Alive ? g.lane : g.defunct;
+        }
+        lanes += ' ';
+        for (size_t k = 1; k < lines.size(); ++k) {
+            text = lanes + lines[k];
+            trim(text);
+            out += text + "\n";
+        }
     }
     return out;
 }

@@ -5,9 +5,10 @@
    The command is strace's tracee under -DD: it keeps the pid that timeline
    forked, timeline as its parent, and the terminal's process group, while
    the tracer runs detached in a group of its own, where the terminal's keys
-   do not reach it. Timeline is a subreaper, so that the detached tracer,
-   once orphaned, becomes its child, and it can wait for the log to be
-   complete. */
+   do not reach it. Timeline is a subreaper only until the detached tracer,
+   orphaned, has become its child, so that it can wait for the log to be
+   complete, while the command's own orphans go where they would without
+   timeline. */
 #include <fcntl.h>
 #include <getopt.h>
 #include <langinfo.h>
@@ -78,8 +79,18 @@ void usage(FILE *to)
         to);
 }
 
+namespace signals {
+char temporary[4096] = "";  // the temporary log, while there is one
+}
+
+// The picture's file, made before the command runs, and removed again if
+// no picture comes to be written in it.
+std::string unfinished_picture;
+
 [[noreturn]] void fail(int status, const std::string &message)
 {
+    if (signals::temporary[0]) unlink(signals::temporary);
+    if (!unfinished_picture.empty()) unlink(unfinished_picture.c_str());
     std::fprintf(stderr, "timeline: %s\n", message.c_str());
     std::exit(status);
 }
@@ -261,8 +272,83 @@ std::string comm_of(pid_t pid)
     return name;
 }
 
+// What becomes of the signals that stop or end timeline: while the command
+// runs, SIGTERM and SIGHUP sent to timeline alone go on to it, as they would
+// reach it untraced, and the keys are the command's; once it has ended, each
+// is back to what timeline was given, but that a temporary log is removed
+// first.
+namespace signals {
+
+volatile sig_atomic_t command = 0;  // the command's pid while it runs
+struct sigaction given[NSIG];       // as timeline was started
+bool saved = false;                 // given is known
+
+constexpr int ending[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+void pass_on(int signal, siginfo_t *info, void * /*context*/)
+{
+    // The terminal's hangup, or a kill of the whole job, reaches the
+    // command itself; only a signal sent to timeline alone is passed on.
+    if (command > 0 && info && info->si_code <= 0 && info->si_pid != command) kill(command, signal);
+}
+
+void clean_up(int signal)
+{
+    if (temporary[0]) unlink(temporary);
+    sigaction(signal, &given[signal], nullptr);
+    raise(signal);
+}
+
+void keep(const std::string &path)
+{
+    if (path.size() < sizeof temporary) std::memcpy(temporary, path.c_str(), path.size() + 1);
+}
+
+// While the command runs.
+void tracing()
+{
+    saved = true;
+    for (int signal : ending)
+        sigaction(signal, nullptr, &given[signal]);
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGQUIT, &action, nullptr);
+    action.sa_sigaction = pass_on;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    for (int signal : {SIGTERM, SIGHUP})
+        if (given[signal].sa_handler != SIG_IGN) sigaction(signal, &action, nullptr);
+}
+
+// Once it has ended: those that end timeline remove the temporary log.
+void ended()
+{
+    command = 0;
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = clean_up;
+    for (int signal : ending) {
+        if (given[signal].sa_handler == SIG_DFL)
+            sigaction(signal, &action, nullptr);
+        else
+            sigaction(signal, &given[signal], nullptr);
+    }
+}
+
+// With no temporary log left, as timeline was given them.
+void given_back()
+{
+    temporary[0] = '\0';
+    for (int signal : ending)
+        if (saved) sigaction(signal, &given[signal], nullptr);
+}
+
+}  // namespace signals
+
 // Runs the command under strace, writing `log`; returns its wait status.
-int trace(const Options &options, const std::string &strace, const std::string &log)
+int trace(const std::vector<std::string> &command, const std::string &strace,
+          const std::string &log)
 {
     // -I1: the tracer, in a group of its own, takes SIGTERM from here only,
     // and detaches then, writing out its log.
@@ -270,10 +356,10 @@ int trace(const Options &options, const std::string &strace, const std::string &
     std::vector<std::string> tracing = timeline::strace_arguments();
     words.insert(words.end(), tracing.begin(), tracing.end());
     words.emplace_back("--");
-    words.insert(words.end(), options.command.begin(), options.command.end());
+    words.insert(words.end(), command.begin(), command.end());
     std::vector<char *> argv = pointers(words);
 
-    // Orphans come to this process, the detached tracer among them.
+    // The detached tracer, orphaned as strace starts, comes to this process.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     // The keys are for the command: this process ignores them while it
@@ -281,34 +367,46 @@ int trace(const Options &options, const std::string &strace, const std::string &
     sigset_t keys;
     sigset_t before;
     sigemptyset(&keys);
-    sigaddset(&keys, SIGINT);
-    sigaddset(&keys, SIGQUIT);
+    for (int signal : signals::ending)
+        sigaddset(&keys, signal);
     sigprocmask(SIG_BLOCK, &keys, &before);
-    pid_t command = fork();
-    if (command == -1) fail(cannot_trace, std::string("fork: ") + std::strerror(errno));
-    if (command == 0) {
+    pid_t pid = fork();
+    if (pid == -1) fail(cannot_trace, std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
         sigprocmask(SIG_SETMASK, &before, nullptr);
         execv(argv[0], argv.data());
         std::fprintf(stderr, "timeline: %s: %s\n", argv[0], std::strerror(errno));
         _exit(cannot_trace);
     }
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, nullptr);
-    sigaction(SIGQUIT, &ignore, nullptr);
+    signals::command = pid;
+    signals::tracing();
     sigprocmask(SIG_SETMASK, &before, nullptr);
+
+    // strace lets the command run once the tracer is attached, whose parent
+    // has left it by then: from here on, the command's orphans go where
+    // they would without timeline.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::vector<pid_t> all = children();
+        bool adopted = std::any_of(all.begin(), all.end(), [&](pid_t p) { return p != pid; });
+        if (adopted || std::find(all.begin(), all.end(), pid) == all.end() ||
+            std::chrono::steady_clock::now() > give_up)
+            break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 
     int status = 0;
     for (;;) {
         int any = 0;
-        pid_t pid = wait(&any);
-        if (pid == command) {
+        pid_t ended = wait(&any);
+        if (ended == pid) {
             status = any;
             break;
         }
-        if (pid == -1 && errno != EINTR) break;
+        if (ended == -1 && errno != EINTR) break;
     }
+    signals::ended();
 
     // The tracer ends when the last traced process does. A process that
     // outlives the command (a child left running) is let go after a while:
@@ -321,11 +419,11 @@ int trace(const Options &options, const std::string &strace, const std::string &
         std::vector<pid_t> all = children();
         std::vector<pid_t> left;
         std::copy_if(all.begin(), all.end(), std::back_inserter(left),
-                     [](pid_t pid) { return comm_of(pid) == "strace"; });
+                     [](pid_t p) { return comm_of(p) == "strace"; });
         if (left.empty()) break;
         if (!told && std::chrono::steady_clock::now() > deadline) {
-            for (pid_t pid : left)
-                kill(pid, SIGTERM);
+            for (pid_t p : left)
+                kill(p, SIGTERM);
             told = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -333,25 +431,31 @@ int trace(const Options &options, const std::string &strace, const std::string &
     return status;
 }
 
+// The log, whole; a directory, an unreadable file and an empty one each
+// said apart.
 std::string read_all(const std::string &path)
 {
-    struct stat info {};
-    // TRANSLATORS: %s: a log given to -d that is a directory.
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        fail(cannot_trace, formatted(_("cannot read %s: a directory, not a log"), path));
-    std::ifstream file(path, std::ios::binary);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     // TRANSLATORS: a file, then the system's words on why.
-    if (!file) fail(cannot_trace, formatted(_("cannot read %s: %s"), path, std::strerror(errno)));
-    // Read into one string of the file's size: a stream's copy would double
-    // the memory a long log takes.
-    std::string text;
-    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-        text.reserve(static_cast<size_t>(info.st_size));
-    char buffer[1 << 16];
-    while (file.read(buffer, sizeof buffer) || file.gcount() > 0)
-        text.append(buffer, static_cast<size_t>(file.gcount()));
-    if (file.bad())
+    if (fd == -1)
         fail(cannot_trace, formatted(_("cannot read %s: %s"), path, std::strerror(errno)));
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
+        // TRANSLATORS: %s: the log given to -d.
+        fail(cannot_trace, formatted(_("cannot read %s: a directory, not a log"), path));
+    std::string text;
+    if (S_ISREG(info.st_mode) && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail(cannot_trace, formatted(_("cannot read %s: %s"), path, std::strerror(errno)));
+        }
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
     return text;
 }
 
@@ -393,6 +497,142 @@ std::string catalogs()
     return LOCALEDIR;
 }
 
+// The command as a shell would run it: a file that the kernel cannot run
+// (neither a program nor a script with "#!") is a shell script, run by
+// /bin/sh, as execvp does on ENOEXEC.
+std::vector<std::string> as_a_shell_runs(const std::vector<std::string> &command,
+                                         const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd == -1) return command;
+    char head[4] = {};
+    ssize_t got = read(fd, head, sizeof head);
+    close(fd);
+    std::string_view start(head, got > 0 ? static_cast<size_t>(got) : 0);
+    if (start.starts_with("#!") || start.starts_with("\x7f"
+                                                     "ELF"))
+        return command;
+    std::vector<std::string> out = {"/bin/sh", path};
+    out.insert(out.end(), command.begin() + 1, command.end());
+    return out;
+}
+
+// Writes all of `text` to `fd`, or says why not.
+bool write_all(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        ssize_t wrote = write(fd, text.data(), text.size());
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        text.remove_prefix(static_cast<size_t>(wrote));
+    }
+    return true;
+}
+
+// The picture's file, opened before the command runs, so that one that
+// cannot be written is refused then.
+int open_picture(const std::string &path)
+{
+    struct stat info {};
+    bool made = stat(path.c_str(), &info) != 0;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd == -1)
+        // TRANSLATORS: a file, then the system's words on why.
+        fail(cannot_trace, formatted(_("cannot write %s: %s"), path, std::strerror(errno)));
+    if (made) unfinished_picture = path;
+    return fd;
+}
+
+void write_picture(int fd, const timeline::Chart &chart, const std::string &path)
+{
+    bool written = write_all(fd, timeline::draw_svg(chart));
+    int why = errno;
+    if (close(fd) != 0 && written) {
+        written = false;
+        why = errno;
+    }
+    if (!written) fail(cannot_trace, formatted(_("cannot write %s: %s"), path, std::strerror(why)));
+    unfinished_picture.clear();
+}
+
+// A temporary file for the log, removed when timeline ends however it ends.
+std::string temporary_log()
+{
+    const char *dir = std::getenv("TMPDIR");
+    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/timeline-XXXXXX";
+    int fd = mkstemp(name.data());
+    if (fd == -1) fail(cannot_trace, "mkstemp: " + std::string(std::strerror(errno)));
+    close(fd);
+    signals::keep(name);
+    return name;
+}
+
+int run(const Options &options)
+{
+    int svg = options.svg.empty() ? -1 : open_picture(options.svg);
+
+    std::string log = options.draw;
+    int status = 0;
+    bool temporary = false;
+    if (options.draw.empty()) {
+        bool unrunnable = false;
+        auto strace = find_program("strace", unrunnable);
+        if (!strace)
+            fail(cannot_trace, _("cannot trace: strace is not installed (Debian package strace)"));
+        // TRANSLATORS: %s: why, "tracing is not permitted here (...)".
+        if (auto why = tracing_refused(*strace))
+            fail(cannot_trace, formatted(_("cannot trace: %s"), *why));
+        auto path = find_program(options.command[0], unrunnable);
+        if (!path)
+            fail(unrunnable ? cannot_run : not_found,
+                 // TRANSLATORS: %s: the command, as it was given.
+                 formatted(unrunnable ? _("%s: cannot be run") : _("%s: command not found"),
+                           options.command[0]));
+
+        log = options.log;
+        if (log.empty()) {
+            log = temporary_log();
+            temporary = true;
+        }
+        status = status_of(trace(as_a_shell_runs(options.command, *path), *strace, log));
+    }
+
+    std::string text = read_all(log);
+    if (temporary) unlink(log.c_str());
+    signals::given_back();
+    if (options.no_draw) return status;
+    if (text.empty() && !options.draw.empty())
+        // TRANSLATORS: %s: the log given to -d.
+        fail(cannot_trace, formatted(_("%s is empty: no run was recorded in it"), log));
+    timeline::Trace record = timeline::parse(text, {options.output});
+    std::string().swap(text);
+    if (record.processes.empty()) {
+        if (options.draw.empty()) fail(cannot_trace, _("cannot trace: strace recorded nothing"));
+        // TRANSLATORS: %s: the log given to -d.
+        fail(cannot_trace, formatted(_("%s holds no line of a log made with -l"), log));
+    }
+    if (!options.draw.empty()) {
+        // A drawing of a log ends as the traced command did.
+        const timeline::Process &first = record.processes.front();
+        status = first.signal ? 128 + first.signal : first.exit_status >= 0 ? first.exit_status : 0;
+    }
+
+    timeline::Chart chart = timeline::chart(record, {options.output});
+    std::vector<timeline::Event>().swap(record.events);
+    int to = options.draw.empty() ? STDERR_FILENO : STDOUT_FILENO;
+    bool unicode = !options.ascii && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    std::string drawing = timeline::draw_text(chart, width_of(options, to), unicode);
+    // At a terminal, the echo of the last key typed (^\) may end no line.
+    if (options.draw.empty() && isatty(to)) drawing.insert(0, 1, '\n');
+    bool drawn = write_all(to, drawing);
+    int why = errno;
+    if (svg != -1) write_picture(svg, chart, options.svg);
+    if (!drawn)
+        // TRANSLATORS: %s: the system's words on why.
+        fail(cannot_trace, formatted(_("cannot write the timeline: %s"), std::strerror(why)));
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -406,73 +646,25 @@ int main(int argc, char *argv[])
     // widths are counted so: the words are, whatever the locale's charset.
     bind_textdomain_codeset("procdemo", "UTF-8");
     textdomain("procdemo");
-    auto parsed = options_of(argc, argv);
-    if (!parsed) {
-        usage(stderr);
-        return cannot_trace;
-    }
-    const Options &options = *parsed;
-
-    std::string log = options.draw;
-    int status = 0;
-    bool temporary = false;
-    if (options.draw.empty()) {
-        bool unrunnable = false;
-        auto strace = find_program("strace", unrunnable);
-        if (!strace)
-            fail(cannot_trace, _("cannot trace: strace is not installed (Debian package strace)"));
-        // TRANSLATORS: %s: why, "tracing is not permitted here (...)".
-        if (auto why = tracing_refused(*strace))
-            fail(cannot_trace, formatted(_("cannot trace: %s"), *why));
-        if (!find_program(options.command[0], unrunnable))
-            fail(unrunnable ? cannot_run : not_found,
-                 // TRANSLATORS: %s: the command, as it was given.
-                 formatted(unrunnable ? _("%s: cannot be run") : _("%s: command not found"),
-                           options.command[0]));
-
-        log = options.log;
-        if (log.empty()) {
-            const char *dir = std::getenv("TMPDIR");
-            std::string name = std::string(dir && *dir ? dir : "/tmp") + "/timeline-XXXXXX";
-            int fd = mkstemp(name.data());
-            if (fd == -1) fail(cannot_trace, "mkstemp: " + std::string(std::strerror(errno)));
-            close(fd);
-            log = name;
-            temporary = true;
+    // Whatever fails inside, it ends as it does when it cannot trace: one
+    // line and 125, never an abort that reads as the command's SIGABRT.
+    try {
+        auto parsed = options_of(argc, argv);
+        if (!parsed) {
+            usage(stderr);
+            return cannot_trace;
         }
-        status = status_of(trace(options, *strace, log));
+        return run(*parsed);
+    } catch (const std::bad_alloc &) {
+        std::fputs("timeline: ", stderr);
+        std::fputs(_("out of memory"), stderr);
+        std::fputs("\n", stderr);
+    } catch (const std::exception &error) {
+        // TRANSLATORS: %s: what failed, in the C++ library's words.
+        std::fprintf(stderr, "timeline: %s\n",
+                     formatted(_("internal error: %s"), error.what()).c_str());
     }
-
-    std::string text = read_all(log);
-    if (temporary) unlink(log.c_str());
-    if (options.no_draw) return status;
-    // TRANSLATORS: %s: a log given to -d that holds nothing.
-    if (text.empty() && !options.draw.empty())
-        fail(cannot_trace, formatted(_("%s is empty: no run was recorded in it"), log));
-    timeline::Trace trace = timeline::parse(text, {options.output});
-    if (trace.processes.empty())
-        fail(cannot_trace, options.draw.empty()
-                               ? _("cannot trace: strace recorded nothing")
-                               // TRANSLATORS: %s: a log given to -d in which no line is strace's.
-                               : formatted(_("%s holds no line of a log made with -l"), log));
-    if (!options.draw.empty()) {
-        // A drawing of a log ends as the traced command did.
-        const timeline::Process &first = trace.processes.front();
-        status = first.signal ? 128 + first.signal : first.exit_status >= 0 ? first.exit_status : 0;
-    }
-
-    timeline::Chart chart = timeline::chart(trace, {options.output});
-    FILE *to = options.draw.empty() ? stderr : stdout;
-    bool unicode = !options.ascii && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    std::string drawing = timeline::draw_text(chart, width_of(options, fileno(to)), unicode);
-    // At a terminal, the echo of the last key typed (^\) may end no line.
-    if (options.draw.empty() && isatty(fileno(to))) std::fputc('\n', to);
-    std::fputs(drawing.c_str(), to);
-    if (!options.svg.empty()) {
-        std::ofstream svg(options.svg, std::ios::binary);
-        svg << timeline::draw_svg(chart);
-        if (!svg.flush()) fail(cannot_trace, formatted(_("cannot write %s"), options.svg));
-    }
-    if (std::fflush(to) != 0) fail(cannot_trace, _("cannot write the timeline"));
-    return status;
+    if (signals::temporary[0]) unlink(signals::temporary);
+    if (!unfinished_picture.empty()) unlink(unfinished_picture.c_str());
+    return cannot_trace;
 }

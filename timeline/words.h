@@ -8,11 +8,22 @@
 
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 
-#define _(text) gettext(text)
+#define _(text) timeline::translated(text)
 #define N_(text) text
 
 namespace timeline {
+
+// Each text is looked up once: a chart of many rows would spend most of its
+// time in gettext. The key is the text's address, the literal's own.
+inline const char *translated(const char *text)
+{
+    static std::unordered_map<const char *, const char *> known;
+    auto [it, added] = known.try_emplace(text, nullptr);
+    if (added) it->second = gettext(text);
+    return it->second;
+}
 
 inline const char *printable(const std::string &text)
 {
