@@ -1034,15 +1034,15 @@ TEST(TimelineLive, ItsOwnFailuresAreOneLineAndStatus125)
         {"a directory",
          {"-d", scratch.path},
          Output::Pipe,
-         "timeline: cannot read " + scratch.path + ": it is a directory\n"},
+         "timeline: cannot read " + scratch.path + ": a directory, not a log\n"},
         {"an empty log",
          {"-d", scratch.path + "/empty"},
          Output::Pipe,
-         "timeline: " + scratch.path + "/empty is empty: strace recorded nothing\n"},
+         "timeline: " + scratch.path + "/empty is empty: no run was recorded in it\n"},
         {"no log of strace's",
          {"-d", scratch.path + "/not-a-log"},
          Output::Pipe,
-         "timeline: " + scratch.path + "/not-a-log holds no record of strace that can be read\n"},
+         "timeline: " + scratch.path + "/not-a-log holds no line of a log made with -l\n"},
         {"an unreadable log",
          {"-d", scratch.path + "/missing"},
          Output::Pipe,
@@ -1076,14 +1076,14 @@ TEST(TimelineDrawing, MemoryThatRunsOutIsOneLineAndStatus125)
     Scratch scratch;
     ASSERT_FALSE(scratch.path.empty());
     std::string log;
-    // 15 MB: more than the limit leaves once the program is loaded, however
-    // lean the parser.
+    // 15 MB of lines, each drawn (-s): more than the limit leaves once the
+    // program is loaded, however lean the parser.
     for (int i = 0; i < 250000; ++i)
         log += "100 1797921465." + std::to_string(100000 + i / 4) +
                " write(1, \"a line of the one writer\\n\", 25) = 25\n";
     write_file(scratch.path + "/big.log", log);
     Options options;
-    options.args = {"-c", "ulimit -v 24000 && exec \"$0\" -d \"$1\"", program("timeline"),
+    options.args = {"-c", "ulimit -v 24000 && exec \"$0\" -s -d \"$1\"", program("timeline"),
                     scratch.path + "/big.log"};
     options.env = {"LC_ALL=C"};
     Result result = run("/bin/sh", options);
