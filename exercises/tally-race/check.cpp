@@ -185,6 +185,8 @@ void one_traced(const std::string &tally)
 void check(const std::string &tally)
 {
     if (auto why = enter_private_shm()) cannot(with(_("no private /dev/shm: %s"), {*why}));
+    // Where it cannot trace, nothing is judged.
+    tracer();
     one_after_another(tally);
     one_traced(tally);
 

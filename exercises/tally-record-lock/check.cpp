@@ -296,6 +296,8 @@ void check(const std::string &tally)
 {
     // Before the first run: the learner's own counter is never touched.
     if (auto why = enter_private_shm()) cannot(with(_("no private /dev/shm: %s"), {*why}));
+    // Where it cannot trace, nothing is judged.
+    tracer();
     Stretched seen = stretched(tally);
     judge_calls(seen);
     if (seen.result.code() != 0)

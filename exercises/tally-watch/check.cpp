@@ -126,6 +126,8 @@ void judge_pause(const std::string &tally)
 void check(const std::string &tally)
 {
     if (auto why = enter_private_shm()) cannot(with(_("no private /dev/shm: %s"), {*why}));
+    // Where it cannot trace, nothing is judged.
+    tracer();
     Options create;
     create.args = {"-create"};
     Result created = run(tally, create);
