@@ -124,20 +124,20 @@ void one_traced(const std::string &tally)
                     "-e",  "inject=" + pauses + ":delay_enter=300000",
                     tally, "-use"};
     options.deadline = std::chrono::seconds(20);
-    Child traced(tracer(), options);
+    Child tracing(tracer(), options);
     bool paused = false;
     for (int tries = 0; tries < 2000 && !paused; ++tries) {
-        pid_t run = child_running(traced.pid(), tally);
-        long call = run > 0 ? in_call(run) : -1;
+        pid_t tally_run = child_running(tracing.pid(), tally);
+        long call = tally_run > 0 ? in_call(tally_run) : -1;
 #ifdef SYS_nanosleep
         paused = call == SYS_nanosleep;
 #endif
         paused = paused || call == SYS_clock_nanosleep;
         if (!paused) std::this_thread::sleep_for(1ms);
-        if (process_state(traced.pid()) == 0 || process_state(traced.pid()) == 'Z') break;
+        if (process_state(tracing.pid()) == 0 || process_state(tracing.pid()) == 'Z') break;
     }
     if (paused) store(meanwhile);
-    Result result = traced.finish();
+    Result result = tracing.finish();
     std::string trace = read_file(name);
     unlink(name);
     if (trace.empty() && result.code() != 0)
@@ -185,23 +185,25 @@ void one_traced(const std::string &tally)
 void check(const std::string &tally)
 {
     if (auto why = enter_private_shm()) cannot(with(_("no private /dev/shm: %s"), {*why}));
+    // Where it cannot trace, nothing is judged.
+    tracer();
     one_after_another(tally);
     one_traced(tally);
 
-    Race race = demo::check::race(tally, 10, 40);
-    const std::string runs = std::to_string(race.runs);
-    const std::string ends = std::to_string(race.counter);
-    if (race.failed != 0)
+    Race raced = demo::check::race(tally, 10, 40);
+    const std::string runs = std::to_string(raced.runs);
+    const std::string ends = std::to_string(raced.counter);
+    if (raced.failed != 0)
         unmet(3,
               with(_("%s runs of tally -use, 10 at a time: %s shells stopped at a failed run: %s"),
-                   {runs, std::to_string(race.failed), first_line(race.why)}));
-    if (race.counter <= 0 || race.counter >= race.runs)
+                   {runs, std::to_string(raced.failed), first_line(raced.why)}));
+    if (raced.counter <= 0 || raced.counter >= raced.runs)
         unmet(4,
               with(_("%s runs of tally -use, 10 at a time: the counter ends at %s"), {runs, ends}));
     pass(with(_("one run takes no lock and pauses 1 ms between reading and storing (a store made "
                 "during its pause was overwritten); runs one after another lose nothing; %s runs, "
                 "10 at a time: the counter ends at %s, %s updates lost where runs overlapped"),
-              {runs, ends, std::to_string(race.runs - race.counter)}));
+              {runs, ends, std::to_string(raced.runs - raced.counter)}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -167,27 +168,27 @@ Stretched stretched(const std::string &tally)
     int fd = mkstemp(name);
     if (fd == -1) cannot(std::string("mkstemp: ") + std::strerror(errno));
     close(fd);
-    const std::string held = "nanosleep,clock_nanosleep,fcntl,close,exit_group";
+    const std::string stretched_calls = "nanosleep,clock_nanosleep,fcntl,close,exit_group";
     Options options;
     options.args = {"-f",  "-qq",
                     "-o",  name,
-                    "-e",  "trace=flock," + held,
-                    "-e",  "inject=" + held + ":delay_enter=100000",
+                    "-e",  "trace=flock," + stretched_calls,
+                    "-e",  "inject=" + stretched_calls + ":delay_enter=100000",
                     tally, "-use"};
     options.deadline = std::chrono::seconds(30);
-    Child traced(tracer(), options);
+    Child tracing(tracer(), options);
     Stretched seen;
     std::string last;
     bool stored = false;
     while (true) {
-        char state = process_state(traced.pid());
+        char state = process_state(tracing.pid());
         if (state == 0 || state == 'Z') break;
-        if (seen.run == 0) seen.run = child_running(traced.pid(), tally);
+        if (seen.run == 0) seen.run = child_running(tracing.pid(), tally);
         std::string now = seen.run > 0 ? in_call(seen.run) : "";
         long call = now.empty() || now[0] < '0' || now[0] > '9' ? -1 : std::stol(now);
-        bool held_here =
+        bool stretched_here =
             is_pause(call) || call == SYS_fcntl || call == SYS_close || call == SYS_exit_group;
-        if (held_here && now != last) {
+        if (stretched_here && now != last) {
             seen.stops.push_back({call, lock_on_record(), counter()});
             bool held =
                 seen.stops.back().lock.type == F_WRLCK && seen.stops.back().lock.pid == seen.run;
@@ -200,7 +201,7 @@ Stretched stretched(const std::string &tally)
         last = now;
         std::this_thread::sleep_for(1ms);
     }
-    seen.result = traced.finish();
+    seen.result = tracing.finish();
     seen.trace = read_file(name);
     unlink(name);
     if (seen.trace.empty())
@@ -239,10 +240,9 @@ void judge_stops(const Stretched &seen)
 {
     const std::string was = std::to_string(at_lock);
     const std::string put = std::to_string(meanwhile);
-    const std::string own = std::to_string(seen.run);
-    const Stop *pause = nullptr;
-    for (const Stop &stop : seen.stops)
-        if (pause == nullptr && is_pause(stop.call)) pause = &stop;
+    auto found = std::find_if(seen.stops.begin(), seen.stops.end(),
+                              [](const Stop &stop) { return is_pause(stop.call); });
+    const Stop *pause = found == seen.stops.end() ? nullptr : &*found;
     if (pause == nullptr) unmet(1, _("the checker never found tally -use in its pause"));
     if (pause->counter != at_lock)
         unmet(1, with(_("the record held %s; at the run's pause it held %s already: the run had "
@@ -265,9 +265,10 @@ void judge_stops(const Stretched &seen)
                       {was, put, std::to_string(after)}));
 
     // The call at which the lock goes: the last found with it held.
-    const Stop *release = nullptr;
-    for (const Stop &stop : seen.stops)
-        if (stop.lock.type == F_WRLCK && stop.lock.pid == seen.run) release = &stop;
+    auto last = std::find_if(seen.stops.rbegin(), seen.stops.rend(), [&](const Stop &stop) {
+        return stop.lock.type == F_WRLCK && stop.lock.pid == seen.run;
+    });
+    const Stop *release = &*last;
     if (release->call == SYS_exit_group)
         unmet(3, _("the lock was still held when the run called exit_group"));
     if (release->counter != at_lock + 1)
@@ -295,6 +296,8 @@ void check(const std::string &tally)
 {
     // Before the first run: the learner's own counter is never touched.
     if (auto why = enter_private_shm()) cannot(with(_("no private /dev/shm: %s"), {*why}));
+    // Where it cannot trace, nothing is judged.
+    tracer();
     Stretched seen = stretched(tally);
     judge_calls(seen);
     if (seen.result.code() != 0)
@@ -303,20 +306,20 @@ void check(const std::string &tally)
     judge_stops(seen);
     judge_failure(tally);
 
-    Race race = demo::check::race(tally, 10, 40);
-    const std::string runs = std::to_string(race.runs);
-    if (race.failed != 0)
+    Race raced = demo::check::race(tally, 10, 40);
+    const std::string runs = std::to_string(raced.runs);
+    if (raced.failed != 0)
         unmet(5,
               with(_("%s runs of tally -use, 10 at a time: %s shells stopped at a failed run: %s"),
-                   {runs, std::to_string(race.failed), first_line(race.why)}));
-    if (race.counter != race.runs)
+                   {runs, std::to_string(raced.failed), first_line(raced.why)}));
+    if (raced.counter != raced.runs)
         unmet(5, with(_("%s runs of tally -use, 10 at a time: the counter ends at %s"),
-                      {runs, std::to_string(race.counter)}));
+                      {runs, std::to_string(raced.counter)}));
     pass(with(_("a write lock on the record's 8 bytes with F_SETLKW, held through the 1 ms pause "
                 "(a store made during it was overwritten) and until the new value was stored; a "
                 "failed fcntl gives perror's line and status 5; %s runs, 10 at a time: the counter "
                 "ends at %s"),
-              {runs, std::to_string(race.counter)}));
+              {runs, std::to_string(raced.counter)}));
 }
 
 }  // namespace

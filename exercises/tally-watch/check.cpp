@@ -103,8 +103,8 @@ void judge_pause(const std::string &tally)
                     "-e",  "trace=nanosleep,clock_nanosleep,poll,ppoll,select,pselect6,epoll_wait",
                     tally, "-watch"};
     options.deadline = std::chrono::seconds(10);
-    Child traced(tracer(), options);
-    traced.stop_after(500ms, SIGINT);
+    Child tracing(tracer(), options);
+    tracing.stop_after(500ms, SIGINT);
     std::string trace = read_file(name);
     unlink(name);
     std::string pause;
@@ -126,6 +126,8 @@ void judge_pause(const std::string &tally)
 void check(const std::string &tally)
 {
     if (auto why = enter_private_shm()) cannot(with(_("no private /dev/shm: %s"), {*why}));
+    // Where it cannot trace, nothing is judged.
+    tracer();
     Options create;
     create.args = {"-create"};
     Result created = run(tally, create);

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -24,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -148,12 +148,11 @@ sigset_t stopping_signals()
 // processes at once is checked before the kernel makes one more, so that a
 // fork loop cannot outrun the watch, as root as well as a user. Where the
 // kernel has no listener, the watch walks /proc as often as it can.
-#if defined(__x86_64__)
-constexpr unsigned this_arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
+// Elsewhere than on these two architectures the filter matches no call.
+#if defined(__aarch64__)
 constexpr unsigned this_arch = AUDIT_ARCH_AARCH64;
 #else
-constexpr unsigned this_arch = 0;
+constexpr unsigned this_arch = AUDIT_ARCH_X86_64;
 #endif
 
 constexpr long creating[] = {
@@ -172,8 +171,8 @@ constexpr size_t creating_count = sizeof creating / sizeof creating[0];
 
 // The filter: those calls to the listener, all others let through.
 struct Filter {
-    sock_filter code[3 + creating_count + 2];
-    Filter() : code{}
+    sock_filter code[3 + creating_count + 2] = {};
+    Filter()
     {
         size_t at = 0;
         code[at++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
@@ -238,8 +237,9 @@ void watch()
         if (signals != -1) fds.push_back({signals, POLLIN, 0});
         {
             std::lock_guard lock(listening);
-            for (int fd : listeners)
-                fds.push_back({fd, POLLIN, 0});
+            std::transform(listeners.begin(), listeners.end(), std::back_inserter(fds), [](int fd) {
+                return pollfd{fd, POLLIN, 0};
+            });
         }
         int ready = signals == -1 && fds.empty() ? 0 : poll(fds.data(), fds.size(), 5);
         if (ready == 0 && fds.empty()) std::this_thread::sleep_for(5ms);
@@ -254,7 +254,7 @@ void watch()
                 stop_programs();
                 std::signal(sig, SIG_DFL);
                 pthread_sigmask(SIG_UNBLOCK, &stopping, nullptr);
-                raise(sig);
+                kill(getpid(), sig);
                 std::_Exit(128 + sig);
             }
             if (fd.revents & POLLIN) {
@@ -279,23 +279,28 @@ void watch()
     }
 }
 
-// In the child: the listener, made and passed on, or nothing where the
-// kernel has none. Async-signal-safe.
+// In the child: the filter set, and its listener, or -1 where the kernel
+// has none.
+int make_listener()
+{
+    sock_fprog fprog = {static_cast<unsigned short>(std::size(filter.code)), filter.code};
+    int listener = static_cast<int>(
+        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &fprog));
+    if (listener == -1 && errno == EACCES) {
+        // Without CAP_SYS_ADMIN a filter needs no_new_privs.
+        prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+        listener = static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                            SECCOMP_FILTER_FLAG_NEW_LISTENER, &fprog));
+    }
+    return listener;
+}
+
+// In the child: the listener, made and passed on, or word that there is
+// none. Async-signal-safe.
 void listen_in_child()
 {
     if (carrier[1] == -1) return;
-    int listener = -1;
-    if (this_arch != 0) {
-        sock_fprog program = {static_cast<unsigned short>(std::size(filter.code)), filter.code};
-        listener = static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
-                                            SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
-        if (listener == -1 && errno == EACCES) {
-            // Without CAP_SYS_ADMIN a filter needs no_new_privs.
-            prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-            listener = static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
-                                                SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
-        }
-    }
+    int listener = make_listener();
     char byte = listener == -1 ? 'n' : 'y';
     iovec data = {&byte, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};

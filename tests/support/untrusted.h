@@ -14,11 +14,11 @@
 namespace demo {
 
 struct Limits {
-    size_t processes = 100;   // at once, in all the groups and sessions started
-    rlim_t cpu_seconds = 10;  // processor time, each process
-    size_t output = 1000000;  // bytes read from one run, or written to a file
-    rlim_t files = 64;        // open descriptors, each process
-    Duration time = std::chrono::seconds(120);     // wall time of all the runs together
+    size_t processes = 100;                     // at once, in all the groups and sessions started
+    rlim_t cpu_seconds = 10;                    // processor time, each process
+    size_t output = 1000000;                    // bytes read from one run, or written to a file
+    rlim_t files = 64;                          // open descriptors, each process
+    Duration time = std::chrono::seconds(120);  // wall time of all the runs together
 };
 
 // What went over a limit.
