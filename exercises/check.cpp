@@ -218,6 +218,12 @@ const std::string &tracer()
     return found;
 }
 
+std::string leak_check_off()
+{
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+}
+
 Traced traced_with(const std::string &path, const std::vector<std::string> &strace_options,
                    const Options &options)
 {
@@ -229,11 +235,7 @@ Traced traced_with(const std::string &path, const std::vector<std::string> &stra
     close(fd);
 
     Options under = options;
-    // LeakSanitizer, in a sanitizer build, cannot work under ptrace, and
-    // its thread would show in the trace.
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    under.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                        "detect_leaks=0");
+    under.env.push_back(leak_check_off());
     under.args = {"-f", "-qq", "-o", name};
     under.args.insert(under.args.end(), strace_options.begin(), strace_options.end());
     under.args.push_back(path);

@@ -5,8 +5,8 @@
 #include <libintl.h>
 
 #include <functional>
-#include <memory>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +59,10 @@ struct Traced {
 // strace's path, found on PATH and probed once: a checker that cannot
 // trace here gives "cannot check" (status 2) before judging anything.
 const std::string &tracer();
+// ASAN_OPTIONS for a program run under strace: in a sanitizer build,
+// LeakSanitizer cannot work under ptrace, and its thread would show in the
+// trace.
+std::string leak_check_off();
 Traced traced(const std::string &path, const std::string &calls, const Options &options = {});
 
 // One system call of a trace, whole: strace's "<unfinished ...>" and

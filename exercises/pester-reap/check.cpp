@@ -104,8 +104,9 @@ class Cores {
         getrlimit(RLIMIT_CORE, &core);
         limit_ = {piped_ ? 0 : core.rlim_max, core.rlim_max};
         if (!piped_ && limit_.rlim_cur == 0)
-            cannot(_("core dumps are off (ulimit -H -c is 0); the check needs a process to "
-                     "dump core"));
+            cannot(
+                _("core dumps are off (ulimit -H -c is 0); the check needs a process to "
+                  "dump core"));
         char name[] = "/tmp/exercise-cores-XXXXXX";
         if (mkdtemp(name) == nullptr) cannot(std::string("mkdtemp: ") + std::strerror(errno));
         folder_ = name;
@@ -151,7 +152,8 @@ class Cores {
 
     void clear() const
     {
-        for (const std::string &file : files()) unlink((folder_ + "/" + file).c_str());
+        for (const std::string &file : files())
+            unlink((folder_ + "/" + file).c_str());
     }
 
     // Back to the folder the checker was started in, and none of its own left.
@@ -185,8 +187,7 @@ class Cores {
 // "SIG_DFL" or "SIG_IGN"; "" if the call sets none.
 std::string handler_set(const Call &call, const std::string &sig)
 {
-    if (call.name != "rt_sigaction" && call.name != "sigaction" && call.name != "signal")
-        return "";
+    if (call.name != "rt_sigaction" && call.name != "sigaction" && call.name != "signal") return "";
     const std::string head = call.name + "(" + sig + ", ";
     if (!call.text.starts_with(head) || call.result == -1) return "";
     std::string rest = call.text.substr(head.size());

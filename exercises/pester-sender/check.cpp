@@ -73,7 +73,8 @@ Answer answered(Terminal &terminal, pid_t parent, size_t from,
 void parent_there(pid_t parent, const std::string &after)
 {
     if (!alive(parent))
-        unmet(4, with(_("the parent %s was no longer running after %s"), {std::to_string(parent), after}));
+        unmet(4, with(_("the parent %s was no longer running after %s"),
+                      {std::to_string(parent), after}));
 }
 
 // pester in a pid namespace of its own, and a SIGINT from a process
@@ -93,8 +94,8 @@ void outside_namespace(const std::string &pester)
     if (parent == 0 || !terminal.wait_for_count("ppid : ", 2, 5s)) {
         Result ended = terminal.wait(5s);
         if (ended.code() == 1 && ended.out.find("unshare") != std::string::npos)
-            cannot(with(_("no pid namespace of the checker's own here: %s"),
-                        {first_line(ended.out)}));
+            cannot(
+                with(_("no pid namespace of the checker's own here: %s"), {first_line(ended.out)}));
         unmet(5, with(_("in a pid namespace of its own, pester wrote \"%s\" and no more"),
                       {last_line(ended.out)}));
     }
@@ -106,15 +107,20 @@ void outside_namespace(const std::string &pester)
         return line;
     });
     if (!seen.found)
-        unmet(1, with(_("pester in a pid namespace of its own, the checker's processes %s, outside "
-                        "it, sent SIGINT (si_code SI_USER, si_pid 0 there), and the parent wrote %s"),
-                      {senders, answers_since(terminal.screen(), mark)}));
+        unmet(1,
+              with(_("pester in a pid namespace of its own, the checker's processes %s, outside "
+                     "it, sent SIGINT (si_code SI_USER, si_pid 0 there), and the parent wrote %s"),
+                   {senders, answers_since(terminal.screen(), mark)}));
 }
 
 void check(const std::string &pester)
 {
     auto terminal = in_pipeline(pester, {});
-    auto [parent, child] = pester_pids(*terminal, 5);
+    // Plain variables, not a structured binding: a lambda below takes the
+    // parent, and clang 14 cannot capture a binding.
+    const auto pids = pester_pids(*terminal, 5);
+    const pid_t parent = pids.first;
+    const pid_t child = pids.second;
     const std::string child_pid = std::to_string(child);
 
     // The child's own SIGINTs, one a second.
@@ -154,9 +160,11 @@ void check(const std::string &pester)
     });
     parent_there(parent, "Ctrl+C");
     if (!seen.found)
-        unmet(2, with(_("at Ctrl+C the parent wrote %s"), {answers_since(terminal->screen(), mark)}));
+        unmet(2,
+              with(_("at Ctrl+C the parent wrote %s"), {answers_since(terminal->screen(), mark)}));
     if (!seen.after_empty_line)
-        unmet(3, with(_("the parent wrote \"%s\" straight after the line before"), {from_terminal}));
+        unmet(3,
+              with(_("the parent wrote \"%s\" straight after the line before"), {from_terminal}));
 
     // And it goes on: another process's SIGINT once more.
     senders.clear();

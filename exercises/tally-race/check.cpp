@@ -124,6 +124,7 @@ void one_traced(const std::string &tally)
                     "-e",  "inject=" + pauses + ":delay_enter=300000",
                     tally, "-use"};
     options.deadline = std::chrono::seconds(20);
+    options.env.push_back(leak_check_off());
     Child tracing(tracer(), options);
     bool paused = false;
     for (int tries = 0; tries < 2000 && !paused; ++tries) {

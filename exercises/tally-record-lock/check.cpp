@@ -176,6 +176,7 @@ Stretched stretched(const std::string &tally)
                     "-e",  "inject=" + stretched_calls + ":delay_enter=100000",
                     tally, "-use"};
     options.deadline = std::chrono::seconds(30);
+    options.env.push_back(leak_check_off());
     Child tracing(tracer(), options);
     Stretched seen;
     std::string last;
@@ -285,6 +286,7 @@ void judge_failure(const std::string &tally)
     options.args = {"-f",  "-qq",         "-o", "/dev/null",
                     "-e",  "trace=fcntl", "-e", "inject=fcntl:error=ENOLCK",
                     tally, "-use"};
+    options.env.push_back(leak_check_off());
     Result result = run(tracer(), options);
     const std::string expected = "fcntl: No locks available";
     if (result.code() != 5 || result.err.find(expected + "\n") == std::string::npos)

@@ -103,6 +103,7 @@ void judge_pause(const std::string &tally)
                     "-e",  "trace=nanosleep,clock_nanosleep,poll,ppoll,select,pselect6,epoll_wait",
                     tally, "-watch"};
     options.deadline = std::chrono::seconds(10);
+    options.env.push_back(leak_check_off());
     Child tracing(tracer(), options);
     tracing.stop_after(500ms, SIGINT);
     std::string trace = read_file(name);

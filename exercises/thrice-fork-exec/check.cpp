@@ -29,8 +29,7 @@ const char *const names[] = {"SIGINT", "SIGQUIT"};
 // "SIG_DFL", a handler's address), or "" if the call sets none.
 std::string action_set(const Call &call, const std::string &sig)
 {
-    if (call.name != "rt_sigaction" && call.name != "sigaction" && call.name != "signal")
-        return "";
+    if (call.name != "rt_sigaction" && call.name != "sigaction" && call.name != "signal") return "";
     const std::string head = call.name + "(" + sig + ", ";
     if (!call.text.starts_with(head) || call.result == -1) return "";
     std::string rest = call.text.substr(head.size());
@@ -166,9 +165,10 @@ void actions_seen(const std::string &thrice, const std::vector<int> &ignored)
         unmet(8, with(_("thrice '%s' %s and wrote \"%s\""),
                       {options.args[0], ending(result), last_line(result.out)}));
     const std::string world =
-        ignored.empty()       ? std::string()
-        : ignored.size() == 1 ? with(_(" (thrice started with %s ignored)"), {signal_name(ignored[0])})
-                              : std::string(_(" (thrice started with SIGINT and SIGQUIT ignored)"));
+        ignored.empty() ? std::string()
+        : ignored.size() == 1
+            ? with(_(" (thrice started with %s ignored)"), {signal_name(ignored[0])})
+            : std::string(_(" (thrice started with SIGINT and SIGQUIT ignored)"));
     for (size_t i = 0; i < 6; ++i) {
         unsigned long long mask = std::strtoull(masks[i].substr(7).c_str(), nullptr, 16);
         const std::string number = std::to_string(i / 2 + 1);
@@ -208,7 +208,8 @@ void keys(const std::string &thrice)
         if (!terminal->wait_for_count(separator, round, 5s)) {
             std::string now = terminal->running() ? std::string(_("was still waiting 5 s later"))
                                                   : ending(terminal->wait());
-            unmet(5, with(_("at %s during run %s, thrice %s"), {key.name, std::to_string(round), now}));
+            unmet(5, with(_("at %s during run %s, thrice %s"),
+                          {key.name, std::to_string(round), now}));
         }
         if (count_of(terminal->screen(), "rate") != 0)
             unmet(6, with(_("%s did not end the command: it wrote \"%s\""), {key.name, "rate"}));
@@ -228,8 +229,7 @@ void without_shell(const std::string &thrice)
 {
     uid_t uid = geteuid();
     gid_t gid = getegid();
-    bool own = uid == 0 ? unshare(CLONE_NEWNS) == 0
-                        : unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
+    bool own = uid == 0 ? unshare(CLONE_NEWNS) == 0 : unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
     if (!own)
         cannot(with(_("no mount namespace of the checker's own (%s), where /bin/sh can be made "
                       "unrunnable"),
@@ -275,11 +275,12 @@ void check(const std::string &thrice)
     actions_seen(thrice, {SIGINT});
     keys(thrice);
     without_shell(thrice);
-    pass(_("thrice forked, ran sh -c in each child and waited for that child; it ignored SIGINT "
-           "and SIGQUIT from each fork to the end of its wait, passed on to the command the "
-           "actions it had found, ignored or not, and put them back after each run; in a "
-           "pipeline at a terminal, Ctrl+C and Ctrl+\\ ended the command and not thrice; with "
-           "/bin/sh not runnable, each child ended with _exit(127) and wrote nothing"));
+    pass(
+        _("thrice forked, ran sh -c in each child and waited for that child; it ignored SIGINT "
+          "and SIGQUIT from each fork to the end of its wait, passed on to the command the "
+          "actions it had found, ignored or not, and put them back after each run; in a "
+          "pipeline at a terminal, Ctrl+C and Ctrl+\\ ended the command and not thrice; with "
+          "/bin/sh not runnable, each child ended with _exit(127) and wrote nothing"));
 }
 
 }  // namespace
