@@ -103,18 +103,29 @@ std::mutex verdict;
 
 }  // namespace
 
+// The learner's Ctrl+C, or a kill, came: the programs it killed tell
+// nothing of the answer, and the signal ends this process in a moment.
+static void wait_if_stopping()
+{
+    while (stopping())
+        pause();
+}
+
 void pass(const std::string &seen)
 {
+    wait_if_stopping();
     verdict_and_exit(with(_("passed: %s\n"), {seen}), 0);
 }
 
 void fail(const std::string &seen, const std::string &wrong)
 {
+    wait_if_stopping();
     verdict_and_exit(with(_("seen: %s\nstill wrong: %s\n"), {seen, wrong}), 1);
 }
 
 void cannot(const std::string &why)
 {
+    wait_if_stopping();
     verdict_and_exit(with(_("cannot check: %s\n"), {why}), 2);
 }
 

@@ -57,6 +57,9 @@ void parent_alive(const std::string &pester)
 
 void check(const std::string &pester)
 {
+    // A run is traced later on: where tracing cannot be done, nothing is
+    // judged at all.
+    tracer();
     // The orphan comes here, a subreaper, and not to init, nor to the shell
     // between this checker and pester, its parent's parent.
     if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) cannot(_("prctl(PR_SET_CHILD_SUBREAPER) failed"));

@@ -193,6 +193,9 @@ const char *const core_command = "ulimit -c unlimited; kill -QUIT $$";
 
 void check(const std::string &path)
 {
+    // A run is traced later on: where tracing cannot be done, nothing is
+    // judged at all.
+    tracer();
     char absolute[PATH_MAX];
     if (realpath(path.c_str(), absolute) == nullptr) cannot(path + ": " + std::strerror(errno));
     const std::string thrice = absolute;

@@ -134,6 +134,8 @@ long machine_threads()
     return slash == std::string::npos ? -1 : std::strtol(loadavg.c_str() + slash + 1, nullptr, 10);
 }
 
+std::atomic<bool> signalled{false};
+
 sigset_t stopping_signals()
 {
     sigset_t set;
@@ -251,6 +253,7 @@ void watch()
                 // The learner's Ctrl+C, or a kill: nothing of theirs
                 // outlives this process, which then ends as it would have.
                 int sig = static_cast<int>(info.ssi_signo);
+                signalled.store(true);
                 stop_programs();
                 std::signal(sig, SIG_DFL);
                 pthread_sigmask(SIG_UNBLOCK, &stopping, nullptr);
@@ -394,6 +397,11 @@ void limit_programs(const Limits &chosen, OverrunHandler overrun)
 const Limits *program_limits()
 {
     return on ? &limits : nullptr;
+}
+
+bool stopping()
+{
+    return signalled.load();
 }
 
 void stop_programs()

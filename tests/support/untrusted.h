@@ -40,6 +40,9 @@ const Limits *program_limits();
 // whatever it has become (stopped, orphaned, in a group of its own inside a
 // session), until none is left.
 void stop_programs();
+// Whether a stopping signal came: a verdict then waits to be ended by it,
+// rather than report the programs that signal killed.
+bool stopping();
 
 // For Child and Terminal. Before a fork: notes what the child will need.
 void before_start();
