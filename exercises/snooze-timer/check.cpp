@@ -2,6 +2,7 @@
 // the same behaviour.
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,11 +16,26 @@ namespace {
 // As requirements.txt numbers them.
 enum Requirement { no_alarm = 1, n_seconds = 2, for_ever = 3, any_sigalrm = 4 };
 
-// A wait's processor time, where a loop that looks at the clock uses most
-// of the 1.5 s; and the room left for a busy machine.
-constexpr Duration asleep_at_most = 200ms;
+// A wait uses next to no processor time; a loop that looks at the clock
+// gets as much as any other loop, however busy the machine: as much as a
+// loop of the check's own beside it, less for the run stopped on the way.
+// Below what that loop got, the machine is too busy to tell them apart.
+constexpr Duration asleep_at_most = 20ms;
+constexpr Duration loop_at_least = 40ms;
 constexpr Duration late_at_most = 500ms;
 constexpr Duration woken_by = Duration(1500);
+
+// The processor time a live process has used so far, to the nanosecond
+// where its CPU clock can be read, else to the clock tick.
+std::optional<Duration> processor_time(pid_t pid)
+{
+    clockid_t clock{};
+    timespec used{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0)
+        return cpu_time(pid);
+    return std::chrono::duration_cast<Duration>(std::chrono::seconds(used.tv_sec) +
+                                                std::chrono::nanoseconds(used.tv_nsec));
+}
 
 std::string lines(pid_t pid, bool woken)
 {
@@ -147,6 +163,9 @@ void behaviour(const std::string &snooze)
     Run thirty{
         _("snooze 30, at a kill -ALRM after 0.5 s"), start(snooze, "30", {}, {}, 3s), {}, {}};
     Run zero{_("snooze 0, at a kill -ALRM after 0.5 s"), start(snooze, "0", {}, {}, 3s), {}, {}};
+    Options spin;
+    spin.args = {"-c", "while :; do :; done"};
+    Child loop("/bin/sh", spin);
     Clock::time_point started = Clock::now();
     auto at = [&](Duration time) { std::this_thread::sleep_until(started + time); };
     // Each collected as it ends, so that its time is its own.
@@ -165,9 +184,11 @@ void behaviour(const std::string &snooze)
     kill(stopped.child->pid(), SIGCONT);
     at(Duration(1500));
     // A wait is asleep: a loop that looks at the clock uses the processor.
-    stopped.cpu = cpu_time(stopped.child->pid());
+    std::optional<Duration> looped = processor_time(loop.pid());
+    loop.signal_group(SIGKILL);
+    stopped.cpu = processor_time(stopped.child->pid());
     for (Run &each : waiting) {
-        each.cpu = cpu_time(each.child->pid());
+        each.cpu = processor_time(each.child->pid());
         each.child->signal_group(SIGTERM);
     }
     for (std::thread &collector : collectors)
@@ -178,9 +199,6 @@ void behaviour(const std::string &snooze)
     for (const Run &each : waiting) {
         if (each.result.signal() != SIGTERM)
             unmet(for_ever, with(_("%s %s within 1.5 s"), {each.what, ending(each.result)}));
-        if (each.cpu && *each.cpu > asleep_at_most)
-            unmet(for_ever, with(_("%s used %s ms of processor time in 1.5 s of waiting"),
-                                 {each.what, ms(*each.cpu)}));
     }
 
     for (Run *each : {&thirty, &zero}) {
@@ -201,9 +219,23 @@ void behaviour(const std::string &snooze)
         if (result.elapsed < least || result.elapsed > least + late_at_most)
             unmet(n_seconds, with(_("%s ended after %s ms"), {each->what, ms(result.elapsed)}));
     }
-    if (stopped.cpu && *stopped.cpu > asleep_at_most)
-        unmet(n_seconds, with(_("%s used %s ms of processor time in its first 1.5 s"),
-                              {stopped.what, ms(*stopped.cpu)}));
+
+    if (!looped || *looped < loop_at_least)
+        cannot(with(_("in 1.5 s a loop got only %s ms of processor time here: too busy a machine "
+                      "to tell a wait from a loop; check again when it is less busy"),
+                    {ms(looped.value_or(Duration(0)))}));
+    auto loops = [&](const std::optional<Duration> &used) {
+        return used && *used > asleep_at_most && *used * 4 > *looped;
+    };
+    for (const Run &each : waiting)
+        if (loops(each.cpu))
+            unmet(for_ever, with(_("%s used %s ms of processor time in 1.5 s of waiting, a loop "
+                                   "beside it %s ms"),
+                                 {each.what, ms(*each.cpu), ms(*looped)}));
+    if (loops(stopped.cpu))
+        unmet(n_seconds, with(_("%s used %s ms of processor time in its first 1.5 s, a loop "
+                                "beside it %s ms"),
+                              {stopped.what, ms(*stopped.cpu), ms(*looped)}));
 }
 
 void check(const std::string &snooze)
