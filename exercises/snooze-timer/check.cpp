@@ -164,7 +164,8 @@ void behaviour(const std::string &snooze)
         _("snooze 30, at a kill -ALRM after 0.5 s"), start(snooze, "30", {}, {}, 3s), {}, {}};
     Run zero{_("snooze 0, at a kill -ALRM after 0.5 s"), start(snooze, "0", {}, {}, 3s), {}, {}};
     Options spin;
-    spin.args = {"-c", "while :; do :; done"};
+    // Two seconds of processor time at most, even if the check ends early.
+    spin.args = {"-c", "ulimit -t 2; while :; do :; done"};
     Child loop("/bin/sh", spin);
     Clock::time_point started = Clock::now();
     auto at = [&](Duration time) { std::this_thread::sleep_until(started + time); };
