@@ -114,7 +114,7 @@ void one_at_a_time(const std::string &laps)
         cannot(with(_("strace recorded nothing of laps 1 (%s): tracing may be refused here; "
                       "check on a machine that allows ptrace"),
                     {first_line(seen.result.err)}));
-    const std::string what = _("laps 1, traced");
+    const std::string what = _("laps 1 (traced)");
     long running = 0;
     std::vector<std::string> children;
     for (const Call &call : calls_of_first(seen.trace)) {
