@@ -191,10 +191,16 @@ void check(const std::string &laps)
         Options options;
         options.args = {std::to_string(c.valeur)};
         options.out = c.out;
-        Child child(laps, options);
-        Result result = child.finish();
+        Result result;
+        pid_t pid = 0;
+        {
+            // Gone, its output file too, before the verdict.
+            Child child(laps, options);
+            result = child.finish();
+            pid = child.pid();
+        }
         std::vector<std::string> pids;
-        judge_output(c.into, result, c.valeur, child.pid(), pids);
+        judge_output(c.into, result, c.valeur, pid, pids);
     }
     pass(
         _("laps 4 into a pipe, laps 2 into a file, laps 0 and laps -1: three children, one lap "
