@@ -114,7 +114,7 @@ void one_at_a_time(const std::string &laps)
         cannot(with(_("strace recorded nothing of laps 1 (%s): tracing may be refused here; "
                       "check on a machine that allows ptrace"),
                     {first_line(seen.result.err)}));
-    const std::string what = _("laps 1, traced");
+    const std::string what = _("laps 1 (traced)");
     long running = 0;
     std::vector<std::string> children;
     for (const Call &call : calls_of_first(seen.trace)) {
@@ -191,10 +191,16 @@ void check(const std::string &laps)
         Options options;
         options.args = {std::to_string(c.valeur)};
         options.out = c.out;
-        Child child(laps, options);
-        Result result = child.finish();
+        Result result;
+        pid_t pid = 0;
+        {
+            // Gone, its output file too, before the verdict.
+            Child child(laps, options);
+            result = child.finish();
+            pid = child.pid();
+        }
         std::vector<std::string> pids;
-        judge_output(c.into, result, c.valeur, child.pid(), pids);
+        judge_output(c.into, result, c.valeur, pid, pids);
     }
     pass(
         _("laps 4 into a pipe, laps 2 into a file, laps 0 and laps -1: three children, one lap "

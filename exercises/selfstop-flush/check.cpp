@@ -34,34 +34,51 @@ std::string ms(Duration time)
 void check(const std::string &selfstop)
 {
     const char *const into[] = {_("into a pipe"), _("into a file")};
-    // All three at once: each takes its three seconds.
-    Options pipe;
-    pipe.out = Output::Pipe;
-    pipe.deadline = 8s;
-    Options file = pipe;
-    file.out = Output::File;
-    Child to_pipe(selfstop, pipe);
-    Child to_file(selfstop, file);
+    // All three at once: each takes its three seconds. They are gone,
+    // their output file too, before the verdict.
+    Result results[2];
+    pid_t pids[2] = {};
+    Result at_terminal;
+    pid_t at_terminal_pid = 0;
+    bool second = false;
+    Clock::time_point started;
+    Clock::time_point first_at;
+    Clock::time_point second_at;
+    {
+        Options pipe;
+        pipe.out = Output::Pipe;
+        pipe.deadline = 8s;
+        Options file = pipe;
+        file.out = Output::File;
+        Child to_pipe(selfstop, pipe);
+        Child to_file(selfstop, file);
 
-    // At a terminal each line shows as it is printed: the second must still
-    // come three seconds after the first, not both at the end.
-    Clock::time_point started = Clock::now();
-    Terminal terminal(selfstop, {});
-    bool first = terminal.wait_for("Je commence", 5s);
-    Clock::time_point first_at = Clock::now();
-    bool second = first && terminal.wait_for("je me suicide", 8s);
-    Clock::time_point second_at = Clock::now();
-    Result at_terminal = terminal.wait(5s);
+        // At a terminal each line shows as it is printed: the second must
+        // still come three seconds after the first, not both at the end.
+        started = Clock::now();
+        Terminal terminal(selfstop, {});
+        bool first = terminal.wait_for("Je commence", 5s);
+        first_at = Clock::now();
+        second = first && terminal.wait_for("je me suicide", 8s);
+        second_at = Clock::now();
+        at_terminal = terminal.wait(5s);
+        at_terminal_pid = terminal.pid();
 
-    const Child *children[] = {&to_pipe, &to_file};
-    Result results[] = {to_pipe.finish(), to_file.finish()};
+        results[0] = to_pipe.finish();
+        results[1] = to_file.finish();
+        pids[0] = to_pipe.pid();
+        pids[1] = to_file.pid();
+    }
+    // Everything the terminal showed.
+    const std::string &screen = at_terminal.out;
+
     for (size_t i = 0; i < 2; ++i) {
         const Result &result = results[i];
         if (result.timed_out)
             unmet(three_seconds, with(_("%s, selfstop %s"), {into[i], ending(result)}));
         if (result.signal() != SIGKILL)
             unmet(own_sigkill, with(_("%s, selfstop %s"), {into[i], ending(result)}));
-        if (result.out != lines(children[i]->pid(), "\n"))
+        if (result.out != lines(pids[i], "\n"))
             unmet(both_lines, result.out.empty()
                                   ? with(_("%s, selfstop wrote nothing before SIGKILL"), {into[i]})
                                   : with(_("%s, selfstop wrote only \"%s\" before SIGKILL"),
@@ -73,14 +90,14 @@ void check(const std::string &selfstop)
 
     if (!second)
         unmet(terminal_lines, with(_("at a terminal, selfstop wrote \"%s\", and %s"),
-                                   {last_line(terminal.screen()), ending(at_terminal)}));
+                                   {last_line(screen), ending(at_terminal)}));
     if (at_terminal.timed_out)
         unmet(three_seconds, with(_("at a terminal, selfstop %s"), {ending(at_terminal)}));
     if (at_terminal.signal() != SIGKILL)
         unmet(own_sigkill, with(_("at a terminal, selfstop %s"), {ending(at_terminal)}));
-    if (terminal.screen() != lines(terminal.pid(), "\r\n"))
+    if (screen != lines(at_terminal_pid, "\r\n"))
         unmet(terminal_lines, with(_(R"(at a terminal, selfstop wrote "%s" ... "%s")"),
-                                   {first_line(terminal.screen()), last_line(terminal.screen())}));
+                                   {first_line(screen), last_line(screen)}));
     auto apart = std::chrono::duration_cast<Duration>(second_at - first_at);
     auto after_start = std::chrono::duration_cast<Duration>(second_at - started);
     if (apart < wait_at_least - first_seen_late || after_start < wait_at_least ||
