@@ -95,9 +95,11 @@ TEST_F(ExerciseCommand, HelpSaysWhatEachCommandDoesAndBadArgumentsGetTheUsage)
     const std::string usage =
         "usage: ./exercise [list | help | start|task|check|hint|watch NAME | gradescope NAME...]\n"
         "(a bare ./exercise, or ./exercise list, lists the exercises)\n";
-    const std::vector<std::vector<std::string>> bad = {
-        {"bogus"}, {"check"}, {"list", "tally-race"}, {"start", "tally-race", "again"},
-        {"gradescope"}};
+    const std::vector<std::vector<std::string>> bad = {{"bogus"},
+                                                       {"check"},
+                                                       {"list", "tally-race"},
+                                                       {"start", "tally-race", "again"},
+                                                       {"gradescope"}};
     for (const auto &args : bad) {
         Result result = exercise(args);
         EXPECT_EQ(result.code(), 2) << args.front();
