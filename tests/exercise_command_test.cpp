@@ -87,16 +87,19 @@ TEST_F(ExerciseCommand, HelpSaysWhatEachCommandDoesAndBadArgumentsGetTheUsage)
 {
     Result help = exercise({"help"});
     EXPECT_EQ(help.code(), 0);
-    for (const char *command : {"list", "start", "task", "check", "hint", "watch"})
+    for (const char *command : {"list", "start", "task", "check", "hint", "watch", "gradescope"})
         EXPECT_NE(help.out.find(std::string("./exercise ") + command), std::string::npos)
             << command << ":\n"
             << help.out;
 
     const std::string usage =
-        "usage: ./exercise [list | help | start|task|check|hint|watch NAME]\n"
+        "usage: ./exercise [list | help | start|task|check|hint|watch NAME | gradescope NAME...]\n"
         "(a bare ./exercise, or ./exercise list, lists the exercises)\n";
-    const std::vector<std::vector<std::string>> bad = {
-        {"bogus"}, {"check"}, {"list", "tally-race"}, {"start", "tally-race", "again"}};
+    const std::vector<std::vector<std::string>> bad = {{"bogus"},
+                                                       {"check"},
+                                                       {"list", "tally-race"},
+                                                       {"start", "tally-race", "again"},
+                                                       {"gradescope"}};
     for (const auto &args : bad) {
         Result result = exercise(args);
         EXPECT_EQ(result.code(), 2) << args.front();
@@ -128,6 +131,10 @@ TEST_F(ExerciseCommand, CheckWithoutACopySaysHowToStart)
     Result unknown = exercise({"check", "no-such"});
     EXPECT_EQ(unknown.code(), 2);
     EXPECT_TRUE(unknown.err.starts_with("exercise: no exercise no-such;")) << unknown.err;
+    // Every name is known before an autograder is written for them.
+    Result graded = exercise({"gradescope", "tally-race", "no-such"});
+    EXPECT_EQ(graded.code(), 2);
+    EXPECT_TRUE(graded.err.starts_with("exercise: no exercise no-such;")) << graded.err;
 }
 
 TEST_F(ExerciseCommand, CheckFailsTheUnchangedCopyAndPassesTheSolution)
