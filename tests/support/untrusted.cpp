@@ -432,6 +432,9 @@ void stop_programs()
 void before_start()
 {
     if (!on) return;
+    // Stopping: nothing more is started, and the signal ends this process.
+    while (signalled.load())
+        pause();
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, carrier) != 0)
         carrier[0] = carrier[1] = -1;
     if (getuid() != 0) user_processes = count_user_processes() + limits.processes;
