@@ -62,6 +62,7 @@ struct Process {
     pid_t pid;
     pid_t group;
     pid_t session;
+    pid_t parent;
 };
 
 // Every process of the machine, as /proc gives them. The owner is the
@@ -90,8 +91,8 @@ std::vector<Process> processes()
         long group = 0;
         long session = 0;
         if (fields >> state >> parent >> group >> session)
-            found.push_back(
-                {static_cast<pid_t>(pid), static_cast<pid_t>(group), static_cast<pid_t>(session)});
+            found.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(group),
+                             static_cast<pid_t>(session), static_cast<pid_t>(parent)});
     }
     closedir(proc);
     return found;
@@ -108,13 +109,14 @@ std::vector<pid_t> ours()
         session_list = sessions;
     }
     std::vector<pid_t> found;
-    if (group_list.empty() && session_list.empty()) return found;
+    const pid_t self = getpid();
     for (const Process &p : processes()) {
         bool in_group =
             std::find(group_list.begin(), group_list.end(), p.group) != group_list.end();
         bool in_session =
             std::find(session_list.begin(), session_list.end(), p.session) != session_list.end();
-        if (in_group || in_session) found.push_back(p.pid);
+        // A child forked a moment ago, not yet in a group of its own.
+        if (in_group || in_session || p.parent == self) found.push_back(p.pid);
     }
     return found;
 }
