@@ -303,9 +303,9 @@ std::pair<pid_t, pid_t> pester_pids(Terminal &terminal, int kept)
         both = pids[i] > 0;
     }
     if (!both)
-        unmet(kept, screen.empty() ? std::string(_("pester wrote nothing"))
-                                   : with(_("pester wrote \"%s\" and no more"),
-                                          {last_line(screen)}));
+        unmet(kept, screen.empty()
+                        ? std::string(_("pester wrote nothing"))
+                        : with(_("pester wrote \"%s\" and no more"), {last_line(screen)}));
     return {pids[0], pids[1]};
 }
 
@@ -382,9 +382,9 @@ Traced traced_with(const std::string &path, const std::vector<std::string> &stra
     under.args.insert(under.args.end(), strace_options.begin(), strace_options.end());
     under.args.push_back(path);
     under.args.insert(under.args.end(), options.args.begin(), options.args.end());
-    Traced traced{run(strace, under), read_file(name)};
+    Traced seen{run(strace, under), read_file(name)};
     unlink(name);
-    return traced;
+    return seen;
 }
 
 }  // namespace demo::check

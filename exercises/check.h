@@ -5,8 +5,8 @@
 #include <libintl.h>
 
 #include <functional>
-#include <memory>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>

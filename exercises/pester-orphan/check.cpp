@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <tuple>
 #include <thread>
+#include <tuple>
 
 #include "check.h"
 
@@ -21,7 +21,7 @@ namespace {
 void parent_alive(const std::string &pester)
 {
     Options options;
-    options.deadline = 3s;
+    options.deadline = std::chrono::seconds(3);
     Traced seen = traced_with(pester,
                               {"-e", "trace=nanosleep,clock_nanosleep,exit_group", "-e",
                                "inject=nanosleep,clock_nanosleep:retval=0"},
@@ -69,10 +69,10 @@ void check(const std::string &pester)
     pid_t child = parent == 0 ? 0 : child_of(parent);
     if (child == 0) {
         Result result = shell.finish();
-        unmet(1, with(_("pester, started by sh, made no child within 3 s: sh %s"),
-                      {ending(result)}));
+        unmet(1,
+              with(_("pester, started by sh, made no child within 3 s: sh %s"), {ending(result)}));
     }
-    std::this_thread::sleep_until(start + 1500ms);
+    std::this_thread::sleep_until(start + Duration(1500));
     kill(parent, SIGKILL);
 
     // The orphan is this process's child now: ended, or still running.
@@ -104,12 +104,12 @@ void check(const std::string &pester)
     for (const std::string &each : lines)
         if (each.find("orphelin") != std::string::npos) wrote = each;
     if (result.out.find(expected) == std::string::npos)
-        unmet(1, wrote.empty() ? (result.out.empty()
-                                      ? with(_("%s wrote nothing to the pipe"), {who})
-                                      : with(_("%s wrote \"%s\" and no more"),
-                                             {who, last_line(result.out)}))
-                               : with(_("%s wrote \"%s\": the checker, pid %s, had adopted it"),
-                                      {who, wrote, me}));
+        unmet(1, wrote.empty()
+                     ? (result.out.empty()
+                            ? with(_("%s wrote nothing to the pipe"), {who})
+                            : with(_("%s wrote \"%s\" and no more"), {who, last_line(result.out)}))
+                     : with(_("%s wrote \"%s\": the checker, pid %s, had adopted it"),
+                            {who, wrote, me}));
     if (result.out.find("\n\n" + expected) == std::string::npos)
         unmet(2, with(_("the orphan wrote \"%s\" straight after the line before"), {line + me}));
     if (!orphan.exited() || orphan.code() != 0)

@@ -73,7 +73,7 @@ void goes_on(Terminal &terminal, pid_t parent, size_t from, const std::string &a
 {
     for (int tries = 0; tries < 3; ++tries) {
         terminal.type(std::string(1, ctrl_c));
-        auto until = Clock::now() + 1s;
+        auto until = Clock::now() + Duration(1000);
         while (Clock::now() < until && alive(parent)) {
             terminal.read_for(50ms);
             if (terminal.screen().find(answer, from) != std::string::npos) return;
@@ -104,8 +104,9 @@ class Cores {
         getrlimit(RLIMIT_CORE, &core);
         limit_ = {piped_ ? 0 : core.rlim_max, core.rlim_max};
         if (!piped_ && limit_.rlim_cur == 0)
-            cannot(_("core dumps are off (ulimit -H -c is 0); the check needs a process to "
-                     "dump core"));
+            cannot(
+                _("core dumps are off (ulimit -H -c is 0); the check needs a process to "
+                  "dump core"));
         char name[] = "/tmp/exercise-cores-XXXXXX";
         if (mkdtemp(name) == nullptr) cannot(std::string("mkdtemp: ") + std::strerror(errno));
         folder_ = name;
@@ -123,7 +124,7 @@ class Cores {
             sigemptyset(&quit);
             sigaddset(&quit, SIGQUIT);
             sigprocmask(SIG_UNBLOCK, &quit, nullptr);
-            raise(SIGQUIT);
+            kill(getpid(), SIGQUIT);
             _exit(0);
         }
         int status = 0;
@@ -142,7 +143,7 @@ class Cores {
     void enable(pid_t pid) const { prlimit(pid, RLIMIT_CORE, &limit_, nullptr); }
 
     // Whether a core file was written, piped cores aside; then none is left.
-    bool written() const
+    [[nodiscard]] bool written() const
     {
         bool any = !files().empty();
         clear();
@@ -151,7 +152,8 @@ class Cores {
 
     void clear() const
     {
-        for (const std::string &file : files()) unlink((folder_ + "/" + file).c_str());
+        for (const std::string &file : files())
+            unlink((folder_ + "/" + file).c_str());
     }
 
     // Back to the folder the checker was started in, and none of its own left.
@@ -163,7 +165,7 @@ class Cores {
     }
 
   private:
-    std::vector<std::string> files() const
+    [[nodiscard]] std::vector<std::string> files() const
     {
         std::vector<std::string> found;
         DIR *dir = opendir(folder_.c_str());
@@ -185,8 +187,7 @@ class Cores {
 // "SIG_DFL" or "SIG_IGN"; "" if the call sets none.
 std::string handler_set(const Call &call, const std::string &sig)
 {
-    if (call.name != "rt_sigaction" && call.name != "sigaction" && call.name != "signal")
-        return "";
+    if (call.name != "rt_sigaction" && call.name != "sigaction" && call.name != "signal") return "";
     const std::string head = call.name + "(" + sig + ", ";
     if (!call.text.starts_with(head) || call.result == -1) return "";
     std::string rest = call.text.substr(head.size());
@@ -200,7 +201,7 @@ std::string handler_set(const Call &call, const std::string &sig)
 void one_handler(const std::string &pester)
 {
     Options options;
-    options.deadline = 2s;
+    options.deadline = std::chrono::seconds(2);
     Traced seen = check::traced(pester, "rt_sigaction,signal", options);
     std::string sigint;
     std::string sigchld;
@@ -236,16 +237,15 @@ void check(const std::string &given)
     {
         auto terminal = in_pipeline(pester, {});
         auto [parent, child] = pester_pids(*terminal, 5);
-        size_t from = terminal->screen().size();
         if (!terminal->wait_for_count(answer, 2, 4s))
-            unmet(3, alive(parent) ? with(_("the child %s sent SIGINTs for 4 s, and the parent "
-                                            "answered %s of them"),
-                                          {std::to_string(child),
-                                           std::to_string(count_of(terminal->screen(), answer))})
-                                   : with(_("the parent %s was no longer running 4 s after its "
-                                            "child's first SIGINTs"),
-                                          {std::to_string(parent)}));
-        from = terminal->screen().size();
+            unmet(3, alive(parent)
+                         ? with(_("in the 4 s after both processes introduced themselves, the "
+                                  "parent answered %s SIGINT"),
+                                {std::to_string(count_of(terminal->screen(), answer))})
+                         : with(_("the parent %s was no longer running 4 s after both processes "
+                                  "introduced themselves"),
+                                {std::to_string(parent)}));
+        size_t from = terminal->screen().size();
         terminal->type(std::string(1, ctrl_c));
         judge(*terminal, child, SIGINT, from,
               with(_("at Ctrl+C the child %s died"), {std::to_string(child)}));

@@ -55,7 +55,7 @@ Answer answered(Terminal &terminal, pid_t parent, size_t from,
     std::vector<std::string> lines;
     for (int tries = 0; tries < 3; ++tries) {
         lines.push_back(send(tries) + "\r\n");
-        auto until = Clock::now() + 1500ms;
+        auto until = Clock::now() + Duration(1500);
         while (Clock::now() < until) {
             terminal.read_for(50ms);
             const std::string &screen = terminal.screen();
@@ -73,7 +73,8 @@ Answer answered(Terminal &terminal, pid_t parent, size_t from,
 void parent_there(pid_t parent, const std::string &after)
 {
     if (!alive(parent))
-        unmet(4, with(_("the parent %s was no longer running after %s"), {std::to_string(parent), after}));
+        unmet(4, with(_("the parent %s was no longer running after %s"),
+                      {std::to_string(parent), after}));
 }
 
 // pester in a pid namespace of its own, and a SIGINT from a process
@@ -93,12 +94,12 @@ void outside_namespace(const std::string &pester)
     if (parent == 0 || !terminal.wait_for_count("ppid : ", 2, 5s)) {
         Result ended = terminal.wait(5s);
         if (ended.code() == 1 && ended.out.find("unshare") != std::string::npos)
-            cannot(with(_("no pid namespace of the checker's own here: %s"),
-                        {first_line(ended.out)}));
+            cannot(
+                with(_("no pid namespace of the checker's own here: %s"), {first_line(ended.out)}));
         unmet(5, with(_("in a pid namespace of its own, pester wrote \"%s\" and no more"),
                       {last_line(ended.out)}));
     }
-    const std::string line = from_process + "0";
+    std::string line = from_process + "0";
     size_t mark = terminal.screen().size();
     std::string senders;
     Answer seen = answered(terminal, parent, mark, [&](int tries) {
@@ -106,16 +107,18 @@ void outside_namespace(const std::string &pester)
         return line;
     });
     if (!seen.found)
-        unmet(1, with(_("pester in a pid namespace of its own, the checker's processes %s, outside "
-                        "it, sent SIGINT (si_code SI_USER, si_pid 0 there), and the parent wrote %s"),
-                      {senders, answers_since(terminal.screen(), mark)}));
+        unmet(1,
+              with(_("pester in a pid namespace of its own, the checker's processes %s, outside "
+                     "it, sent SIGINT (si_code SI_USER, si_pid 0 there), and the parent wrote %s"),
+                   {senders, answers_since(terminal.screen(), mark)}));
 }
 
 void check(const std::string &pester)
 {
     auto terminal = in_pipeline(pester, {});
-    auto [parent, child] = pester_pids(*terminal, 5);
-    const std::string child_pid = std::to_string(child);
+    auto pids = pester_pids(*terminal, 5);
+    pid_t parent = pids.first;
+    const std::string child_pid = std::to_string(pids.second);
 
     // The child's own SIGINTs, one a second.
     size_t mark = terminal->screen().size();
@@ -146,7 +149,7 @@ void check(const std::string &pester)
                       {from_process + senders.substr(senders.rfind(' ') + 1)}));
 
     // Ctrl+C: the terminal sends SIGINT to the whole foreground group, the
-    // shell, its sleep and both of pester's processes; the child dies of it.
+    // shell, its loop and both of pester's processes; the child dies of it.
     mark = terminal->screen().size();
     seen = answered(*terminal, parent, mark, [&](int) {
         terminal->type(std::string(1, ctrl_c));
@@ -154,9 +157,11 @@ void check(const std::string &pester)
     });
     parent_there(parent, "Ctrl+C");
     if (!seen.found)
-        unmet(2, with(_("at Ctrl+C the parent wrote %s"), {answers_since(terminal->screen(), mark)}));
+        unmet(2,
+              with(_("at Ctrl+C the parent wrote %s"), {answers_since(terminal->screen(), mark)}));
     if (!seen.after_empty_line)
-        unmet(3, with(_("the parent wrote \"%s\" straight after the line before"), {from_terminal}));
+        unmet(3,
+              with(_("the parent wrote \"%s\" straight after the line before"), {from_terminal}));
 
     // And it goes on: another process's SIGINT once more.
     senders.clear();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "check.h"
@@ -29,8 +30,7 @@ const char *const names[] = {"SIGINT", "SIGQUIT"};
 // "SIG_DFL", a handler's address), or "" if the call sets none.
 std::string action_set(const Call &call, const std::string &sig)
 {
-    if (call.name != "rt_sigaction" && call.name != "sigaction" && call.name != "signal")
-        return "";
+    if (call.name != "rt_sigaction" && call.name != "sigaction" && call.name != "signal") return "";
     const std::string head = call.name + "(" + sig + ", ";
     if (!call.text.starts_with(head) || call.result == -1) return "";
     std::string rest = call.text.substr(head.size());
@@ -66,22 +66,10 @@ std::string waited_for(const Call &call)
     return pid.find_first_not_of("0123456789") == std::string::npos ? pid : "";
 }
 
-// thrice 'true' traced, started with SIGINT and SIGQUIT at the action
-// `found` ("SIG_DFL", or "SIG_IGN" left by the launcher): its forks, execs
-// and waits, and the actions it sets around them.
-void traced_runs(const std::string &thrice, const std::string &found)
+// The children of thrice 'true' in `seen`, each made by fork and running
+// sh -c 'true'.
+std::vector<std::string> children_made(const Traced &seen, const std::string &world)
 {
-    Options options;
-    options.args = {"true"};
-    if (found == "SIG_IGN") options.ignored = {SIGINT, SIGQUIT};
-    Traced seen = check::traced(
-        thrice, "clone,clone3,fork,vfork,execve,wait4,waitid,rt_sigaction,signal", options);
-    if (seen.trace.empty()) cannot(_("strace recorded nothing of thrice"));
-    const std::string world = found == "SIG_IGN"
-                                  ? std::string(_(" (started with SIGINT and SIGQUIT ignored)"))
-                                  : std::string();
-
-    // The children and how they began.
     std::vector<std::string> children;
     for (const Call &call : calls_of_first(seen.trace)) {
         if (!creates(call) || call.result <= 0) continue;
@@ -107,50 +95,107 @@ void traced_runs(const std::string &thrice, const std::string &found)
             unmet(2, shell.empty() ? with(_("thrice's child %s ran no program"), {child})
                                    : with(_("thrice's child %s ran %s"), {child, shell}));
     }
+    return children;
+}
 
-    // The parent: what it waits for, and its actions around each run.
-    std::map<std::string, std::string> action = {{names[0], found}, {names[1], found}};
-    size_t run = 0;
-    bool waiting = false;  // between a fork and the end of its wait
-    bool between = false;  // after a wait, until the actions are set again
-    auto put_back = [&](const std::string &when) {
-        for (const char *sig : names)
-            if (action[sig] != found)
-                unmet(7, with(_("thrice%s had %s's action %s %s; before the runs it was %s"),
-                              {world, sig, action[sig], when, found}));
-        between = false;
-    };
-    for (const Call &call : calls_of_first(seen.trace)) {
-        if (creates(call) && call.result > 0) {
-            if (between) put_back(with(_("after run %s"), {std::to_string(run)}));
-            ++run;
-            for (const char *sig : names)
-                if (action[sig] != "SIG_IGN")
-                    unmet(5, with(_("at the fork of run %s, thrice%s had %s's action %s, not "
-                                    "SIG_IGN"),
-                                  {std::to_string(run), world, sig, action[sig]}));
-            waiting = true;
-        }
+// thrice's own calls, one at a time: what it waits for, and its actions
+// for SIGINT and SIGQUIT around each run.
+class Parent {
+  public:
+    Parent(std::vector<std::string> children, std::string found, std::string world)
+        : children_(std::move(children)),
+          found_(std::move(found)),
+          world_(std::move(world)),
+          action_{{names[0], found_}, {names[1], found_}}
+    {
+    }
+
+    void take(const Call &call)
+    {
+        if (creates(call) && call.result > 0) forked();
         if ((call.name == "wait4" && call.result > 0) ||
-            (call.name == "waitid" && call.result == 0)) {
-            if (waited_for(call) != children[run - 1])
-                unmet(4, with(_("thrice waited for its child %s with %s"),
-                              {children[run - 1], call.text}));
-            waiting = false;
-            between = true;
-        }
+            (call.name == "waitid" && call.result == 0))
+            waited(call);
         for (const char *sig : names) {
             std::string set = action_set(call, sig);
-            if (set.empty()) continue;
-            if (between && set == "SIG_IGN")
-                put_back(with(_("after run %s"), {std::to_string(run)}));
-            action[sig] = set;
-            if (waiting && set != "SIG_IGN")
-                unmet(5, with(_("while run %s went on, thrice%s set %s's action to %s"),
-                              {std::to_string(run), world, sig, set}));
+            if (!set.empty()) changed(sig, set);
         }
     }
-    if (between) put_back(_("after the last run"));
+
+    void ended()
+    {
+        if (between_) put_back(_("after the last run"));
+    }
+
+  private:
+    void forked()
+    {
+        if (between_) put_back(with(_("after run %s"), {std::to_string(number_)}));
+        ++number_;
+        for (const char *sig : names)
+            if (action_[sig] != "SIG_IGN")
+                unmet(5, with(_("at the fork of run %s, thrice%s had %s's action %s, not SIG_IGN"),
+                              {std::to_string(number_), world_, sig, action_[sig]}));
+        waiting_ = true;
+    }
+
+    void waited(const Call &call)
+    {
+        std::string child =
+            number_ >= 1 && number_ <= children_.size() ? children_[number_ - 1] : "";
+        if (child.empty() || waited_for(call) != child)
+            unmet(4, with(_("thrice waited for its child %s with %s"), {child, call.text}));
+        waiting_ = false;
+        between_ = true;
+    }
+
+    void changed(const char *sig, const std::string &set)
+    {
+        if (between_ && set == "SIG_IGN")
+            put_back(with(_("after run %s"), {std::to_string(number_)}));
+        action_[sig] = set;
+        if (waiting_ && set != "SIG_IGN")
+            unmet(5, with(_("while run %s went on, thrice%s set %s's action to %s"),
+                          {std::to_string(number_), world_, sig, set}));
+    }
+
+    // Between runs and after the last, the actions thrice started with.
+    void put_back(const std::string &when)
+    {
+        for (const char *sig : names)
+            if (action_[sig] != found_)
+                unmet(7, with(_("thrice%s had %s's action %s %s; before the runs it was %s"),
+                              {world_, sig, action_[sig], when, found_}));
+        between_ = false;
+    }
+
+    std::vector<std::string> children_;
+    std::string found_;
+    std::string world_;
+    std::map<std::string, std::string> action_;
+    size_t number_ = 0;     // runs started
+    bool waiting_ = false;  // between a fork and the end of its wait
+    bool between_ = false;  // after a wait, until the actions are set again
+};
+
+// thrice 'true' traced, started with SIGINT and SIGQUIT at the action
+// `found` ("SIG_DFL", or "SIG_IGN" left by the launcher): its forks, execs
+// and waits, and the actions it sets around them.
+void traced_runs(const std::string &thrice, const std::string &found)
+{
+    Options options;
+    options.args = {"true"};
+    if (found == "SIG_IGN") options.ignored = {SIGINT, SIGQUIT};
+    Traced seen = check::traced(
+        thrice, "clone,clone3,fork,vfork,execve,wait4,waitid,rt_sigaction,signal", options);
+    if (seen.trace.empty()) cannot(_("strace recorded nothing of thrice"));
+    const std::string world = found == "SIG_IGN"
+                                  ? std::string(_(" (started with SIGINT and SIGQUIT ignored)"))
+                                  : std::string();
+    Parent parent(children_made(seen, world), found, world);
+    for (const Call &call : calls_of_first(seen.trace))
+        parent.take(call);
+    parent.ended();
 }
 
 // The actions in force during each run, as /proc shows them: thrice's, and
@@ -166,9 +211,10 @@ void actions_seen(const std::string &thrice, const std::vector<int> &ignored)
         unmet(8, with(_("thrice '%s' %s and wrote \"%s\""),
                       {options.args[0], ending(result), last_line(result.out)}));
     const std::string world =
-        ignored.empty()       ? std::string()
-        : ignored.size() == 1 ? with(_(" (thrice started with %s ignored)"), {signal_name(ignored[0])})
-                              : std::string(_(" (thrice started with SIGINT and SIGQUIT ignored)"));
+        ignored.empty() ? std::string()
+        : ignored.size() == 1
+            ? with(_(" (thrice started with %s ignored)"), {signal_name(ignored[0])})
+            : std::string(_(" (thrice started with SIGINT and SIGQUIT ignored)"));
     for (size_t i = 0; i < 6; ++i) {
         unsigned long long mask = std::strtoull(masks[i].substr(7).c_str(), nullptr, 16);
         const std::string number = std::to_string(i / 2 + 1);
@@ -208,7 +254,8 @@ void keys(const std::string &thrice)
         if (!terminal->wait_for_count(separator, round, 5s)) {
             std::string now = terminal->running() ? std::string(_("was still waiting 5 s later"))
                                                   : ending(terminal->wait());
-            unmet(5, with(_("at %s during run %s, thrice %s"), {key.name, std::to_string(round), now}));
+            unmet(5, with(_("at %s during run %s, thrice %s"),
+                          {key.name, std::to_string(round), now}));
         }
         if (count_of(terminal->screen(), "rate") != 0)
             unmet(6, with(_("%s did not end the command: it wrote \"%s\""), {key.name, "rate"}));
@@ -228,8 +275,7 @@ void without_shell(const std::string &thrice)
 {
     uid_t uid = geteuid();
     gid_t gid = getegid();
-    bool own = uid == 0 ? unshare(CLONE_NEWNS) == 0
-                        : unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
+    bool own = uid == 0 ? unshare(CLONE_NEWNS) == 0 : unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
     if (!own)
         cannot(with(_("no mount namespace of the checker's own (%s), where /bin/sh can be made "
                       "unrunnable"),
@@ -275,11 +321,12 @@ void check(const std::string &thrice)
     actions_seen(thrice, {SIGINT});
     keys(thrice);
     without_shell(thrice);
-    pass(_("thrice forked, ran sh -c in each child and waited for that child; it ignored SIGINT "
-           "and SIGQUIT from each fork to the end of its wait, passed on to the command the "
-           "actions it had found, ignored or not, and put them back after each run; in a "
-           "pipeline at a terminal, Ctrl+C and Ctrl+\\ ended the command and not thrice; with "
-           "/bin/sh not runnable, each child ended with _exit(127) and wrote nothing"));
+    pass(
+        _("thrice forked, ran sh -c in each child and waited for that child; it ignored SIGINT "
+          "and SIGQUIT from each fork to the end of its wait, passed on to the command the "
+          "actions it had found, ignored or not, and put them back after each run; in a "
+          "pipeline at a terminal, Ctrl+C and Ctrl+\\ ended the command and not thrice; with "
+          "/bin/sh not runnable, each child ended with _exit(127) and wrote nothing"));
 }
 
 }  // namespace
