@@ -360,13 +360,12 @@ pid_t child_of(pid_t parent)
 Traced traced_with(const std::string &path, const std::vector<std::string> &strace_options,
                    const Options &options)
 {
+    // Found as the learner's shell would find it.
     std::string strace;
-    for (const char *dir : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"}) {
-        if (access(dir, X_OK) == 0) {
-            strace = dir;
-            break;
-        }
-    }
+    const char *path_variable = std::getenv("PATH");
+    std::istringstream dirs(path_variable ? path_variable : "");
+    for (std::string dir; strace.empty() && std::getline(dirs, dir, ':');)
+        if (!dir.empty() && access((dir + "/strace").c_str(), X_OK) == 0) strace = dir + "/strace";
     if (strace.empty()) cannot(_("strace is not installed (apt-get install strace)"));
 
     char name[] = "/tmp/exercise-trace-XXXXXX";

@@ -27,7 +27,11 @@ void parent_alive(const std::string &pester)
                                "inject=nanosleep,clock_nanosleep:retval=0"},
                               options);
     std::vector<std::string> lines = lines_of(seen.trace);
-    if (lines.empty()) cannot(_("strace recorded nothing of pester"));
+    if (seen.trace.empty())
+        cannot(with(_("strace recorded nothing of %s: tracing may be refused here (a container's "
+                      "seccomp profile, kernel.yama.ptrace_scope); run the check where strace -f "
+                      "works"),
+                    {"pester"}));
     // The child is the one that sleeps; its parent waits in pause().
     std::map<std::string, size_t> injected;
     for (const std::string &line : lines)

@@ -196,31 +196,31 @@ std::string handler_set(const Call &call, const std::string &sig)
     return rest.substr(0, rest.find_first_of(",}"));
 }
 
-// pester's first two seconds traced: the handlers its parent sets. One
-// handler for both signals, or none for SIGCHLD, taken in main's flow.
+// pester's first two seconds traced: the handlers its parent sets, for
+// SIGINT and SIGCHLD. One at most, SIGINT's or one for both; a signal taken
+// in main's own flow needs none.
 void one_handler(const std::string &pester)
 {
     Options options;
     options.deadline = std::chrono::seconds(2);
-    Traced seen = check::traced(pester, "rt_sigaction,signal", options);
-    std::string sigint;
-    std::string sigchld;
-    std::string set;
+    Traced seen = check::traced(pester, "rt_sigaction,rt_sigprocmask,signal", options);
+    if (seen.trace.empty())
+        cannot(with(_("strace recorded nothing of %s: tracing may be refused here (a container's "
+                      "seccomp profile, kernel.yama.ptrace_scope); run the check where strace -f "
+                      "works"),
+                    {"pester"}));
+    std::string first;
     for (const Call &call : calls_of_first(seen.trace)) {
-        std::string handler = handler_set(call, "SIGINT");
-        if (handler.starts_with("0x")) sigint = handler;
-        handler = handler_set(call, "SIGCHLD");
-        if (handler.starts_with("0x")) {
-            sigchld = handler;
-            set = call.text;
+        for (const char *sig : {"SIGINT", "SIGCHLD"}) {
+            std::string handler = handler_set(call, sig);
+            if (!handler.starts_with("0x")) continue;
+            if (first.empty()) first = handler;
+            if (handler != first)
+                unmet(6, with(_("pester's parent set a handler of its own for %s, besides the one "
+                                "at %s: %s"),
+                              {sig, first, call.text}));
         }
     }
-    if (sigint.empty())
-        cannot(_("the trace of pester's first 2 s shows no handler set for SIGINT"));
-    if (!sigchld.empty() && sigchld != sigint)
-        unmet(6, with(_("pester's parent set a handler of its own for SIGCHLD, besides SIGINT's "
-                        "(%s): %s"),
-                      {sigint, set}));
 }
 
 void check(const std::string &given)

@@ -188,7 +188,11 @@ void traced_runs(const std::string &thrice, const std::string &found)
     if (found == "SIG_IGN") options.ignored = {SIGINT, SIGQUIT};
     Traced seen = check::traced(
         thrice, "clone,clone3,fork,vfork,execve,wait4,waitid,rt_sigaction,signal", options);
-    if (seen.trace.empty()) cannot(_("strace recorded nothing of thrice"));
+    if (seen.trace.empty())
+        cannot(with(_("strace recorded nothing of %s: tracing may be refused here (a container's "
+                      "seccomp profile, kernel.yama.ptrace_scope); run the check where strace -f "
+                      "works"),
+                    {"thrice"}));
     const std::string world = found == "SIG_IGN"
                                   ? std::string(_(" (started with SIGINT and SIGQUIT ignored)"))
                                   : std::string();
@@ -293,7 +297,11 @@ void without_shell(const std::string &thrice)
     Options options;
     options.args = {"echo debut"};
     Traced seen = check::traced(thrice, "clone,clone3,fork,vfork,execve,exit_group", options);
-    if (seen.trace.empty()) cannot(_("strace recorded nothing of thrice"));
+    if (seen.trace.empty())
+        cannot(with(_("strace recorded nothing of %s: tracing may be refused here (a container's "
+                      "seccomp profile, kernel.yama.ptrace_scope); run the check where strace -f "
+                      "works"),
+                    {"thrice"}));
     std::vector<std::string> children;
     for (const Call &call : calls_of_first(seen.trace))
         if (creates(call) && call.result > 0) children.push_back(std::to_string(call.result));
