@@ -444,9 +444,12 @@ std::pair<pid_t, pid_t> pester_pids(Terminal &terminal, int kept)
         both = pids[i] > 0;
     }
     if (!both)
-        unmet(kept, screen.empty()
-                        ? std::string(_("pester wrote nothing"))
-                        : with(_("pester wrote \"%s\" and no more"), {last_line(screen)}));
+        unmet(
+            kept,
+            screen.empty()
+                ? std::string(_("pester wrote nothing"))
+                : with(_("in 5 s, pester did not introduce both processes; its last line: \"%s\""),
+                       {last_line(screen)}));
     return {pids[0], pids[1]};
 }
 

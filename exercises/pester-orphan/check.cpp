@@ -21,13 +21,17 @@ namespace {
 void parent_alive(const std::string &pester)
 {
     Options options;
-    options.deadline = 3s;
+    options.deadline = std::chrono::seconds(3);
     Traced seen = traced_with(pester,
                               {"-e", "trace=nanosleep,clock_nanosleep,exit_group", "-e",
                                "inject=nanosleep,clock_nanosleep:retval=0"},
                               options);
     std::vector<std::string> lines = lines_of(seen.trace);
-    if (lines.empty()) cannot(_("strace recorded nothing of pester"));
+    if (seen.trace.empty())
+        cannot(with(_("strace recorded nothing of %s: tracing may be refused here (a container's "
+                      "seccomp profile, kernel.yama.ptrace_scope); run the check where strace -f "
+                      "works"),
+                    {"pester"}));
     // The child is the one that sleeps; its parent waits in pause().
     std::map<std::string, size_t> injected;
     for (const std::string &line : lines)
@@ -75,7 +79,7 @@ void check(const std::string &pester)
         unmet(1,
               with(_("pester, started by sh, made no child within 3 s: sh %s"), {ending(result)}));
     }
-    std::this_thread::sleep_until(start + 1500ms);
+    std::this_thread::sleep_until(start + Duration(1500));
     kill(parent, SIGKILL);
 
     // The orphan is this process's child now: ended, or still running.

@@ -73,7 +73,7 @@ void goes_on(Terminal &terminal, pid_t parent, size_t from, const std::string &a
 {
     for (int tries = 0; tries < 3; ++tries) {
         terminal.type(std::string(1, ctrl_c));
-        auto until = Clock::now() + 1s;
+        auto until = Clock::now() + Duration(1000);
         while (Clock::now() < until && alive(parent)) {
             terminal.read_for(50ms);
             if (terminal.screen().find(answer, from) != std::string::npos) return;
@@ -124,7 +124,7 @@ class Cores {
             sigemptyset(&quit);
             sigaddset(&quit, SIGQUIT);
             sigprocmask(SIG_UNBLOCK, &quit, nullptr);
-            raise(SIGQUIT);
+            kill(getpid(), SIGQUIT);
             _exit(0);
         }
         int status = 0;
@@ -143,7 +143,7 @@ class Cores {
     void enable(pid_t pid) const { prlimit(pid, RLIMIT_CORE, &limit_, nullptr); }
 
     // Whether a core file was written, piped cores aside; then none is left.
-    bool written() const
+    [[nodiscard]] bool written() const
     {
         bool any = !files().empty();
         clear();
@@ -165,7 +165,7 @@ class Cores {
     }
 
   private:
-    std::vector<std::string> files() const
+    [[nodiscard]] std::vector<std::string> files() const
     {
         std::vector<std::string> found;
         DIR *dir = opendir(folder_.c_str());
@@ -196,31 +196,31 @@ std::string handler_set(const Call &call, const std::string &sig)
     return rest.substr(0, rest.find_first_of(",}"));
 }
 
-// pester's first two seconds traced: the handlers its parent sets. One
-// handler for both signals, or none for SIGCHLD, taken in main's flow.
+// pester's first two seconds traced: the handlers its parent sets, for
+// SIGINT and SIGCHLD. One at most, SIGINT's or one for both; a signal taken
+// in main's own flow needs none.
 void one_handler(const std::string &pester)
 {
     Options options;
-    options.deadline = 2s;
-    Traced seen = check::traced(pester, "rt_sigaction,signal", options);
-    std::string sigint;
-    std::string sigchld;
-    std::string set;
+    options.deadline = std::chrono::seconds(2);
+    Traced seen = check::traced(pester, "rt_sigaction,rt_sigprocmask,signal", options);
+    if (seen.trace.empty())
+        cannot(with(_("strace recorded nothing of %s: tracing may be refused here (a container's "
+                      "seccomp profile, kernel.yama.ptrace_scope); run the check where strace -f "
+                      "works"),
+                    {"pester"}));
+    std::string first;
     for (const Call &call : calls_of_first(seen.trace)) {
-        std::string handler = handler_set(call, "SIGINT");
-        if (handler.starts_with("0x")) sigint = handler;
-        handler = handler_set(call, "SIGCHLD");
-        if (handler.starts_with("0x")) {
-            sigchld = handler;
-            set = call.text;
+        for (const char *sig : {"SIGINT", "SIGCHLD"}) {
+            std::string handler = handler_set(call, sig);
+            if (!handler.starts_with("0x")) continue;
+            if (first.empty()) first = handler;
+            if (handler != first)
+                unmet(6, with(_("pester's parent set a handler of its own for %s, besides the one "
+                                "at %s: %s"),
+                              {sig, first, call.text}));
         }
     }
-    if (sigint.empty())
-        cannot(_("the trace of pester's first 2 s shows no handler set for SIGINT"));
-    if (!sigchld.empty() && sigchld != sigint)
-        unmet(6, with(_("pester's parent set a handler of its own for SIGCHLD, besides SIGINT's "
-                        "(%s): %s"),
-                      {sigint, set}));
 }
 
 void check(const std::string &given)
@@ -237,16 +237,15 @@ void check(const std::string &given)
     {
         auto terminal = in_pipeline(pester, {});
         auto [parent, child] = pester_pids(*terminal, 5);
-        size_t from = terminal->screen().size();
         if (!terminal->wait_for_count(answer, 2, 4s))
-            unmet(3, alive(parent) ? with(_("the child %s sent SIGINTs for 4 s, and the parent "
-                                            "answered %s of them"),
-                                          {std::to_string(child),
-                                           std::to_string(count_of(terminal->screen(), answer))})
-                                   : with(_("the parent %s was no longer running 4 s after its "
-                                            "child's first SIGINTs"),
-                                          {std::to_string(parent)}));
-        from = terminal->screen().size();
+            unmet(3, alive(parent)
+                         ? with(_("in the 4 s after both processes introduced themselves, the "
+                                  "parent answered %s SIGINT"),
+                                {std::to_string(count_of(terminal->screen(), answer))})
+                         : with(_("the parent %s was no longer running 4 s after both processes "
+                                  "introduced themselves"),
+                                {std::to_string(parent)}));
+        size_t from = terminal->screen().size();
         terminal->type(std::string(1, ctrl_c));
         judge(*terminal, child, SIGINT, from,
               with(_("at Ctrl+C the child %s died"), {std::to_string(child)}));

@@ -55,7 +55,7 @@ Answer answered(Terminal &terminal, pid_t parent, size_t from,
     std::vector<std::string> lines;
     for (int tries = 0; tries < 3; ++tries) {
         lines.push_back(send(tries) + "\r\n");
-        auto until = Clock::now() + 1500ms;
+        auto until = Clock::now() + Duration(1500);
         while (Clock::now() < until) {
             terminal.read_for(50ms);
             const std::string &screen = terminal.screen();
@@ -99,7 +99,7 @@ void outside_namespace(const std::string &pester)
         unmet(5, with(_("in a pid namespace of its own, pester wrote \"%s\" and no more"),
                       {last_line(ended.out)}));
     }
-    const std::string line = from_process + "0";
+    std::string line = from_process + "0";
     size_t mark = terminal.screen().size();
     std::string senders;
     Answer seen = answered(terminal, parent, mark, [&](int tries) {
@@ -116,12 +116,9 @@ void outside_namespace(const std::string &pester)
 void check(const std::string &pester)
 {
     auto terminal = in_pipeline(pester, {});
-    // Plain variables, not a structured binding: a lambda below takes the
-    // parent, and clang 14 cannot capture a binding.
-    const auto pids = pester_pids(*terminal, 5);
-    const pid_t parent = pids.first;
-    const pid_t child = pids.second;
-    const std::string child_pid = std::to_string(child);
+    auto pids = pester_pids(*terminal, 5);
+    pid_t parent = pids.first;
+    const std::string child_pid = std::to_string(pids.second);
 
     // The child's own SIGINTs, one a second.
     size_t mark = terminal->screen().size();
@@ -152,7 +149,7 @@ void check(const std::string &pester)
                       {from_process + senders.substr(senders.rfind(' ') + 1)}));
 
     // Ctrl+C: the terminal sends SIGINT to the whole foreground group, the
-    // shell, its sleep and both of pester's processes; the child dies of it.
+    // shell, its loop and both of pester's processes; the child dies of it.
     mark = terminal->screen().size();
     seen = answered(*terminal, parent, mark, [&](int) {
         terminal->type(std::string(1, ctrl_c));

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "check.h"
@@ -65,22 +66,10 @@ std::string waited_for(const Call &call)
     return pid.find_first_not_of("0123456789") == std::string::npos ? pid : "";
 }
 
-// thrice 'true' traced, started with SIGINT and SIGQUIT at the action
-// `found` ("SIG_DFL", or "SIG_IGN" left by the launcher): its forks, execs
-// and waits, and the actions it sets around them.
-void traced_runs(const std::string &thrice, const std::string &found)
+// The children of thrice 'true' in `seen`, each made by fork and running
+// sh -c 'true'.
+std::vector<std::string> children_made(const Traced &seen, const std::string &world)
 {
-    Options options;
-    options.args = {"true"};
-    if (found == "SIG_IGN") options.ignored = {SIGINT, SIGQUIT};
-    Traced seen = check::traced(
-        thrice, "clone,clone3,fork,vfork,execve,wait4,waitid,rt_sigaction,signal", options);
-    if (seen.trace.empty()) cannot(_("strace recorded nothing of thrice"));
-    const std::string world = found == "SIG_IGN"
-                                  ? std::string(_(" (started with SIGINT and SIGQUIT ignored)"))
-                                  : std::string();
-
-    // The children and how they began.
     std::vector<std::string> children;
     for (const Call &call : calls_of_first(seen.trace)) {
         if (!creates(call) || call.result <= 0) continue;
@@ -106,50 +95,111 @@ void traced_runs(const std::string &thrice, const std::string &found)
             unmet(2, shell.empty() ? with(_("thrice's child %s ran no program"), {child})
                                    : with(_("thrice's child %s ran %s"), {child, shell}));
     }
+    return children;
+}
 
-    // The parent: what it waits for, and its actions around each run.
-    std::map<std::string, std::string> action = {{names[0], found}, {names[1], found}};
-    size_t run = 0;
-    bool waiting = false;  // between a fork and the end of its wait
-    bool between = false;  // after a wait, until the actions are set again
-    auto put_back = [&](const std::string &when) {
-        for (const char *sig : names)
-            if (action[sig] != found)
-                unmet(7, with(_("thrice%s had %s's action %s %s; before the runs it was %s"),
-                              {world, sig, action[sig], when, found}));
-        between = false;
-    };
-    for (const Call &call : calls_of_first(seen.trace)) {
-        if (creates(call) && call.result > 0) {
-            if (between) put_back(with(_("after run %s"), {std::to_string(run)}));
-            ++run;
-            for (const char *sig : names)
-                if (action[sig] != "SIG_IGN")
-                    unmet(5, with(_("at the fork of run %s, thrice%s had %s's action %s, not "
-                                    "SIG_IGN"),
-                                  {std::to_string(run), world, sig, action[sig]}));
-            waiting = true;
-        }
+// thrice's own calls, one at a time: what it waits for, and its actions
+// for SIGINT and SIGQUIT around each run.
+class Parent {
+  public:
+    Parent(std::vector<std::string> children, std::string found, std::string world)
+        : children_(std::move(children)),
+          found_(std::move(found)),
+          world_(std::move(world)),
+          action_{{names[0], found_}, {names[1], found_}}
+    {
+    }
+
+    void take(const Call &call)
+    {
+        if (creates(call) && call.result > 0) forked();
         if ((call.name == "wait4" && call.result > 0) ||
-            (call.name == "waitid" && call.result == 0)) {
-            if (waited_for(call) != children[run - 1])
-                unmet(4, with(_("thrice waited for its child %s with %s"),
-                              {children[run - 1], call.text}));
-            waiting = false;
-            between = true;
-        }
+            (call.name == "waitid" && call.result == 0))
+            waited(call);
         for (const char *sig : names) {
             std::string set = action_set(call, sig);
-            if (set.empty()) continue;
-            if (between && set == "SIG_IGN")
-                put_back(with(_("after run %s"), {std::to_string(run)}));
-            action[sig] = set;
-            if (waiting && set != "SIG_IGN")
-                unmet(5, with(_("while run %s went on, thrice%s set %s's action to %s"),
-                              {std::to_string(run), world, sig, set}));
+            if (!set.empty()) changed(sig, set);
         }
     }
-    if (between) put_back(_("after the last run"));
+
+    void ended()
+    {
+        if (between_) put_back(_("after the last run"));
+    }
+
+  private:
+    void forked()
+    {
+        if (between_) put_back(with(_("after run %s"), {std::to_string(number_)}));
+        ++number_;
+        for (const char *sig : names)
+            if (action_[sig] != "SIG_IGN")
+                unmet(5, with(_("at the fork of run %s, thrice%s had %s's action %s, not SIG_IGN"),
+                              {std::to_string(number_), world_, sig, action_[sig]}));
+        waiting_ = true;
+    }
+
+    void waited(const Call &call)
+    {
+        std::string child =
+            number_ >= 1 && number_ <= children_.size() ? children_[number_ - 1] : "";
+        if (child.empty() || waited_for(call) != child)
+            unmet(4, with(_("thrice waited for its child %s with %s"), {child, call.text}));
+        waiting_ = false;
+        between_ = true;
+    }
+
+    void changed(const char *sig, const std::string &set)
+    {
+        if (between_ && set == "SIG_IGN")
+            put_back(with(_("after run %s"), {std::to_string(number_)}));
+        action_[sig] = set;
+        if (waiting_ && set != "SIG_IGN")
+            unmet(5, with(_("while run %s went on, thrice%s set %s's action to %s"),
+                          {std::to_string(number_), world_, sig, set}));
+    }
+
+    // Between runs and after the last, the actions thrice started with.
+    void put_back(const std::string &when)
+    {
+        for (const char *sig : names)
+            if (action_[sig] != found_)
+                unmet(7, with(_("thrice%s had %s's action %s %s; before the runs it was %s"),
+                              {world_, sig, action_[sig], when, found_}));
+        between_ = false;
+    }
+
+    std::vector<std::string> children_;
+    std::string found_;
+    std::string world_;
+    std::map<std::string, std::string> action_;
+    size_t number_ = 0;     // runs started
+    bool waiting_ = false;  // between a fork and the end of its wait
+    bool between_ = false;  // after a wait, until the actions are set again
+};
+
+// thrice 'true' traced, started with SIGINT and SIGQUIT at the action
+// `found` ("SIG_DFL", or "SIG_IGN" left by the launcher): its forks, execs
+// and waits, and the actions it sets around them.
+void traced_runs(const std::string &thrice, const std::string &found)
+{
+    Options options;
+    options.args = {"true"};
+    if (found == "SIG_IGN") options.ignored = {SIGINT, SIGQUIT};
+    Traced seen = check::traced(
+        thrice, "clone,clone3,fork,vfork,execve,wait4,waitid,rt_sigaction,signal", options);
+    if (seen.trace.empty())
+        cannot(with(_("strace recorded nothing of %s: tracing may be refused here (a container's "
+                      "seccomp profile, kernel.yama.ptrace_scope); run the check where strace -f "
+                      "works"),
+                    {"thrice"}));
+    const std::string world = found == "SIG_IGN"
+                                  ? std::string(_(" (started with SIGINT and SIGQUIT ignored)"))
+                                  : std::string();
+    Parent parent(children_made(seen, world), found, world);
+    for (const Call &call : calls_of_first(seen.trace))
+        parent.take(call);
+    parent.ended();
 }
 
 // The actions in force during each run, as /proc shows them: thrice's, and
@@ -247,7 +297,11 @@ void without_shell(const std::string &thrice)
     Options options;
     options.args = {"echo debut"};
     Traced seen = check::traced(thrice, "clone,clone3,fork,vfork,execve,exit_group", options);
-    if (seen.trace.empty()) cannot(_("strace recorded nothing of thrice"));
+    if (seen.trace.empty())
+        cannot(with(_("strace recorded nothing of %s: tracing may be refused here (a container's "
+                      "seccomp profile, kernel.yama.ptrace_scope); run the check where strace -f "
+                      "works"),
+                    {"thrice"}));
     std::vector<std::string> children;
     for (const Call &call : calls_of_first(seen.trace))
         if (creates(call) && call.result > 0) children.push_back(std::to_string(call.result));
