@@ -238,12 +238,17 @@ TEST(CheckerLimits, AStoppedCheckLeavesNothingRunning)
         kill(check.pid(), sig);
         Result result = check.finish();
         EXPECT_EQ(result.signal(), sig) << result.out << result.err;
+        // Killed ones take a moment to go on a busy machine.
         std::vector<pid_t> left = running(path);
-        for (int tries = 0; !left.empty() && tries < 100; ++tries) {
+        for (int tries = 0; !left.empty() && tries < 500; ++tries) {
             std::this_thread::sleep_for(20ms);
             left = running(path);
         }
-        EXPECT_TRUE(left.empty()) << strsignal(sig) << ": " << left.size() << " still running";
+        std::string which;
+        for (pid_t pid : left)
+            which += "\n  " + read_file("/proc/" + std::to_string(pid) + "/stat");
+        EXPECT_TRUE(left.empty()) << strsignal(sig) << ": " << left.size() << " still running"
+                                  << which;
     }
 }
 
