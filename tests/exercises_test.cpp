@@ -245,8 +245,12 @@ TEST(CheckerLimits, AStoppedCheckLeavesNothingRunning)
             left = running(path);
         }
         std::string which;
-        for (pid_t pid : left)
-            which += "\n  " + read_file("/proc/" + std::to_string(pid) + "/stat");
+        for (pid_t pid : left) {
+            try {
+                which += "\n  " + read_file("/proc/" + std::to_string(pid) + "/stat");
+            } catch (const std::exception &) {
+            }
+        }
         EXPECT_TRUE(left.empty()) << strsignal(sig) << ": " << left.size() << " still running"
                                   << which;
     }
