@@ -176,15 +176,16 @@ TEST_F(ExerciseLanguage, SpeaksFrenchAndQuotesTheProgramsAsTheyAre)
         << hint.out;
     ASSERT_EQ(exercise({"start", "thrice-status"}, "fr").code(), 0);
     Result failing = exercise({"check", "thrice-status"}, "fr");
-    EXPECT_NE(failing.out.find("\nconstaté\u00a0: thrice 'exit 3' a écrit «\u00a0 ... Au "
-                               "suivant ...\u00a0» en ligne 1, là où «\u00a0Fin normale, code "
-                               "3\u00a0» était attendu\n"
-                               "reste à corriger\u00a0: Après chaque exécution, avant le séparateur, "
-                               "écrivez «\u00a0Fin normale, code N\u00a0» pour un shell terminé "
-                               "avec le code de retour N\n"
-                               "thrice-status\u00a0: pas encore. ./exercise hint thrice-status donne "
-                               "un indice.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        failing.out.find("\nconstaté\u00a0: thrice 'exit 3' a écrit «\u00a0 ... Au "
+                         "suivant ...\u00a0» en ligne 1, là où «\u00a0Fin normale, code "
+                         "3\u00a0» était attendu\n"
+                         "reste à corriger\u00a0: Après chaque exécution, avant le séparateur, "
+                         "écrivez «\u00a0Fin normale, code N\u00a0» pour un shell terminé "
+                         "avec le code de retour N\n"
+                         "thrice-status\u00a0: pas encore. ./exercise hint thrice-status donne "
+                         "un indice.\n"),
+        std::string::npos)
         << failing.out;
     Result unknown = exercise({"start", "no-such"}, "fr");
     EXPECT_TRUE(
@@ -212,10 +213,11 @@ TEST_F(ExerciseLanguage, AFrenchLocaleIsEnough)
                        "TEXTDOMAINDIR=" + build_directory() + "/locale"};
         return options;
     }());
-    EXPECT_EQ(passed.out,
-              "réussi\u00a0: thrice a écrit la fin de chaque exécution avant son séparateur, en code "
-              "de retour ou en numéro de signal (sans le bit du fichier core), et, quand system() "
-              "échoue, sa ligne perror et le code de retour 2\n");
+    EXPECT_EQ(
+        passed.out,
+        "réussi\u00a0: thrice a écrit la fin de chaque exécution avant son séparateur, en code "
+        "de retour ou en numéro de signal (sans le bit du fichier core), et, quand system() "
+        "échoue, sa ligne perror et le code de retour 2\n");
 }
 
 // Each checker's words, on the model answer (passed) and on the unchanged
