@@ -251,9 +251,9 @@ Traced traced_with(const std::string &path, const std::vector<std::string> &stra
     under.args.insert(under.args.end(), strace_options.begin(), strace_options.end());
     under.args.push_back(path);
     under.args.insert(under.args.end(), options.args.begin(), options.args.end());
-    Traced traced{run(strace, under), read_file(name)};
+    Traced seen{run(strace, under), read_file(name)};
     unlink(name);
-    return traced;
+    return seen;
 }
 
 Traced traced(const std::string &path, const std::string &calls, const Options &options)

@@ -230,8 +230,8 @@ void answer(int listener)
 
 void watch()
 {
-    const sigset_t stopping = stopping_signals();
-    const int signals = signalfd(-1, &stopping, SFD_CLOEXEC);
+    const sigset_t stoppers = stopping_signals();
+    const int signals = signalfd(-1, &stoppers, SFD_CLOEXEC);
     // The machine's other threads: the count above them is ours, or came
     // and went with the machine; a walk of /proc tells which.
     long others = machine_threads();
@@ -258,7 +258,7 @@ void watch()
                 signalled.store(true);
                 stop_programs();
                 std::signal(sig, SIG_DFL);
-                pthread_sigmask(SIG_UNBLOCK, &stopping, nullptr);
+                pthread_sigmask(SIG_UNBLOCK, &stoppers, nullptr);
                 kill(getpid(), sig);
                 std::_Exit(128 + sig);
             }
@@ -390,8 +390,8 @@ void limit_programs(const Limits &chosen, OverrunHandler overrun)
     since = Clock::now();
     // Taken by the watching thread alone; the programs get a mask of their
     // own before exec.
-    sigset_t stopping = stopping_signals();
-    pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+    sigset_t stoppers = stopping_signals();
+    pthread_sigmask(SIG_BLOCK, &stoppers, nullptr);
     on = true;
     std::thread(watch).detach();
 }
