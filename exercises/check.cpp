@@ -158,6 +158,11 @@ int main(int argc, char *argv[], const std::function<void(const std::string &)> 
         return 2;
     }
     if (access(argv[1], X_OK) != 0) cannot(std::string(argv[1]) + ": " + std::strerror(errno));
+    // An ordinary user enters a user namespace, for a private /dev/shm or
+    // mount, only while this process has one thread: before the limits'
+    // watcher starts. Where it cannot be made, the checkers that need it say
+    // so when they do.
+    if (geteuid() != 0) (void)enter_private_shm();
     // The program is the learner's: a fork loop or an endless writer ends
     // the check, not the machine.
     limit_programs(Limits{}, overrun);

@@ -24,11 +24,25 @@ std::string why(const std::string &step)
     return step + ": " + std::strerror(errno);
 }
 
+std::optional<std::string> enter();
+
 }  // namespace
 
 std::optional<std::string> enter_private_shm()
 {
     if (entered) return std::nullopt;
+    // Tried once: a second try, made later from a process with more
+    // threads, would fail for that reason alone (EINVAL) and hide the first.
+    static std::optional<std::string> failed;
+    if (failed) return failed;
+    failed = enter();
+    return failed;
+}
+
+namespace {
+
+std::optional<std::string> enter()
+{
     struct stat before {};
     if (stat("/dev/shm", &before) != 0) return why("stat /dev/shm");
 
@@ -64,4 +78,5 @@ std::optional<std::string> enter_private_shm()
     return std::nullopt;
 }
 
+}  // namespace
 }  // namespace demo
