@@ -4,6 +4,7 @@
 // wrong-WHAT.patch), naming the requirement that answer breaks. The
 // checkers run the programs themselves, as a learner's check does.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,12 +178,17 @@ INSTANTIATE_TEST_SUITE_P(Exercises, Checker, testing::ValuesIn(exercises()),
 std::vector<pid_t> running(const std::string &path)
 {
     std::vector<pid_t> found;
+    struct stat program {};
+    if (stat(path.c_str(), &program) != 0) return found;
+    // By the file itself, not its name: a checker in a mount namespace of
+    // its own runs it through a mount whose name may read otherwise here.
     for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
         std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code error;
-        std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", error);
-        if (!error && exe == path) found.push_back(std::stoi(name));
+        struct stat exe {};
+        if (stat((entry.path() / "exe").c_str(), &exe) == 0 && exe.st_ino == program.st_ino &&
+            exe.st_dev == program.st_dev)
+            found.push_back(std::stoi(name));
     }
     return found;
 }

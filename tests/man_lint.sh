@@ -9,7 +9,7 @@
 set -uo pipefail
 # mandoc reads only English dates; a French page's date, as a French reader
 # writes it (21 décembre 2026), it shows as it is, which is what is meant.
-french_date='WARNING: cannot parse date, using it verbatim: Dd [1-9][0-9]? (janvier|f\\\[u00E9\]vrier|mars|avril|mai|juin|juillet|ao\\\[u00FB\]t|septembre|octobre|novembre|d\\\[u00E9\]cembre) [0-9]{4}$'
+french_date='WARNING: cannot parse date, using it verbatim: (Dd )?[1-9][0-9]? (janvier|f\\\[u00E9\]vrier|mars|avril|mai|juin|juillet|ao\\\[u00FB\]t|septembre|octobre|novembre|d\\\[u00E9\]cembre) [0-9]{4}$'
 messages=$(mandoc -Tlint -W style "$@" 2>&1 |
     grep -v -e 'outdated mandoc.db lacks' -e 'STYLE: referenced manual not found' |
     grep -v -E "$french_date")

@@ -64,7 +64,7 @@ std::string due(const std::vector<std::string> &lines, int valeur, std::vector<s
 }
 
 // A line as the verdict quotes it.
-std::string quoted(const std::string &line)
+std::string in_quotes(const std::string &line)
 {
     return line.empty() ? std::string(_("(an empty line)")) : "\"" + line + "\"";
 }
@@ -80,12 +80,12 @@ void judge_output(const std::string &what, const Result &result, int valeur, pid
         Requirement broken = i % 3 == 2 ? characters : lap_line;
         if (i >= got.size())
             unmet(broken, with(_("%s wrote %s lines, then nothing where %s was due"),
-                               {what, std::to_string(got.size()), quoted(want[i])}));
+                               {what, std::to_string(got.size()), in_quotes(want[i])}));
         if (i >= want.size())
             unmet(broken, with(_("%s wrote %s after the %s lines due"),
-                               {what, quoted(got[i]), std::to_string(want.size())}));
+                               {what, in_quotes(got[i]), std::to_string(want.size())}));
         unmet(broken, with(_("%s wrote %s as line %s, where %s was due"),
-                           {what, quoted(got[i]), std::to_string(i + 1), quoted(want[i])}));
+                           {what, in_quotes(got[i]), std::to_string(i + 1), in_quotes(want[i])}));
     }
     if (!result.out.empty() && result.out.back() != '\n')
         unmet(characters, with(_("%s wrote its last line without a line feed"), {what}));

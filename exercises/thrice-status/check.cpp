@@ -36,7 +36,7 @@ std::string c_error(int error)
     return text;
 }
 
-std::string quoted(const std::string &command)
+std::string in_quotes(const std::string &command)
 {
     return "thrice '" + command + "'";
 }
@@ -99,9 +99,9 @@ std::string thrice_lines(const std::string &line)
 void judge_ends(const Result &result, const std::string &command, const std::string &line,
                 Requirement requirement, const std::string &note = "")
 {
-    std::string off = departure(quoted(command), result.out, thrice_lines(line));
+    std::string off = departure(in_quotes(command), result.out, thrice_lines(line));
     if (!off.empty()) unmet(requirement, and_error(off + note, result));
-    if (result.code() != 0) unmet(status_zero, quoted(command) + " " + ending(result));
+    if (result.code() != 0) unmet(status_zero, in_quotes(command) + " " + ending(result));
 }
 
 void check_ends(const std::string &thrice, const std::string &command, const std::string &line,
@@ -237,7 +237,7 @@ void check(const std::string &path)
                          {why});
 
     // system() failing, as the fault library makes it.
-    check_failure(with(_("%s, its system() failing with %s"), {quoted("exit 3"), "EAGAIN"}),
+    check_failure(with(_("%s, its system() failing with %s"), {in_quotes("exit 3"), "EAGAIN"}),
                   thrice_run(thrice, "exit 3", "system:EAGAIN"), c_error(EAGAIN));
 
     // SIGCHLD ignored by the launcher: the kernel reaps the shell itself, and
@@ -255,7 +255,7 @@ void check(const std::string &path)
         Options options;
         options.args = {"exit 3"};
         options.ignored = {SIGCHLD};
-        judge_as_mine(with(_("%s, launched with SIGCHLD ignored"), {quoted("exit 3")}),
+        judge_as_mine(with(_("%s, launched with SIGCHLD ignored"), {in_quotes("exit 3")}),
                       run(thrice, options), mine, error);
     }
 
@@ -276,7 +276,7 @@ void check(const std::string &path)
         int mine = std::system("exit 3");
         int error = errno;
         Result result = thrice_run(thrice, "exit 3");
-        const std::string what = with(_("%s where /bin/sh cannot run"), {quoted("exit 3")});
+        const std::string what = with(_("%s where /bin/sh cannot run"), {in_quotes("exit 3")});
         judge_as_mine(what, result, mine, error);
     }
     if (!unchecked.empty()) cannot(unchecked);
