@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Exercises, Checker, testing::ValuesIn(exercises()),
                          });
 
 // The processes running the program at `path`, zombies aside.
-std::vector<pid_t> running(const std::string &path)
+std::vector<pid_t> running(const std::string &path, const std::string &argument = "")
 {
     std::vector<pid_t> found;
     struct stat program {};
@@ -186,9 +186,23 @@ std::vector<pid_t> running(const std::string &path)
         std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         struct stat exe {};
-        if (stat((entry.path() / "exe").c_str(), &exe) == 0 && exe.st_ino == program.st_ino &&
-            exe.st_dev == program.st_dev)
-            found.push_back(std::stoi(name));
+        if (stat((entry.path() / "exe").c_str(), &exe) != 0 || exe.st_ino != program.st_ino ||
+            exe.st_dev != program.st_dev)
+            continue;
+        if (!argument.empty()) {
+            // Its first argument, after the program's name and its NUL.
+            std::string command;
+            try {
+                command = read_file((entry.path() / "cmdline").string());
+            } catch (const std::exception &) {
+                continue;
+            }
+            size_t at = command.find('\0');
+            if (at == std::string::npos ||
+                command.compare(at + 1, argument.size() + 1, argument + '\0') != 0)
+                continue;
+        }
+        found.push_back(std::stoi(name));
     }
     return found;
 }
@@ -237,10 +251,11 @@ TEST(CheckerLimits, AStoppedCheckLeavesNothingRunning)
         Options options;
         options.args = {path};
         Child check(build_directory() + "/exercises/tally-watch/check", options);
-        // The watcher runs at its terminal by then.
-        for (int tries = 0; running(path).empty() && tries < 500; ++tries)
+        // The watcher runs at its terminal by then (not tally -create, run
+        // a moment before).
+        for (int tries = 0; running(path, "-watch").empty() && tries < 500; ++tries)
             std::this_thread::sleep_for(10ms);
-        ASSERT_FALSE(running(path).empty()) << "tally -watch never started";
+        ASSERT_FALSE(running(path, "-watch").empty()) << "tally -watch never started";
         kill(check.pid(), sig);
         Result result = check.finish();
         EXPECT_EQ(result.signal(), sig) << result.out << result.err;
