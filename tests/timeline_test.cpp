@@ -40,13 +40,15 @@ std::vector<std::string> labels(const timeline::Chart &chart)
 }
 
 // `wanted` appear among `rows` in this order, others between them allowed;
-// one that ends with a blank is the start of a row ("fork: " and a pid).
+// one that ends with a blank or "*" is the start of a row ("fork: " and a
+// pid; "SIGCONT (kill)*", alone or with what became of it on the same row).
 testing::AssertionResult in_order(const std::vector<std::string> &rows,
                                   const std::vector<std::string> &wanted)
 {
     size_t at = 0;
     for (const std::string &want : wanted) {
         auto matches = [&](const std::string &row) {
+            if (want.ends_with('*')) return row.starts_with(want.substr(0, want.size() - 1));
             return want.ends_with(' ') ? row.starts_with(want) : row == want;
         };
         while (at < rows.size() && !matches(rows[at]))
@@ -181,7 +183,7 @@ const std::vector<Fact> facts = {
     // A stop and a continue reported by the waits, not reaps.
     {"stop",
      {"fork: ", "SIGSTOP (kill): default: stops it", "stopped by SIGSTOP",
-      "wait: CHILD stopped by SIGSTOP", "SIGCONT (kill)", "continues", "wait: CHILD continued",
+      "wait: CHILD stopped by SIGSTOP", "SIGCONT (kill)*", "continues", "wait: CHILD continued",
       "SIGTERM (kill): default: ends it", "killed by SIGTERM", "reaps CHILD"},
      {"never reaped", "core"},
      {"SIGCHLD (child CHILD stopped): default: ignored",
