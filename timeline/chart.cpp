@@ -335,6 +335,19 @@ class Builder {
     {
         for (const Event &event : trace_.events)
             add(event);
+        return finish();
+    }
+
+    Chart build(std::deque<Event> &events)
+    {
+        for (; !events.empty(); events.pop_front())
+            add(events.front());
+        return finish();
+    }
+
+  private:
+    Chart finish()
+    {
         // Whatever is left at the end of the log.
         for (size_t i = 0; i < lanes_.size(); ++i) {
             if (lanes_[i] == Lane::Alive) row(trace_.end, static_cast<int>(i), _("still running"));
@@ -345,7 +358,6 @@ class Builder {
         return std::move(chart_);
     }
 
-  private:
     // The column of the process, while it has one (until another takes it).
     [[nodiscard]] int column(int pid) const
     {
@@ -403,7 +415,7 @@ class Builder {
         size_t used = lanes_.size();
         while (used > 0 && lanes_[used - 1] == Lane::None)
             --used;
-        r.lanes.assign(lanes_.begin(), lanes_.begin() + static_cast<std::ptrdiff_t>(used));
+        r.lanes = Lanes(lanes_.begin(), lanes_.begin() + static_cast<std::ptrdiff_t>(used));
         auto at = static_cast<size_t>(head);
         if (heading_[at] && last_row_[at] == ~size_t{0}) r.first = true;
         last_row_[at] = chart_.rows.size();
@@ -726,7 +738,7 @@ class Builder {
     };
     [[nodiscard]] Run run_at(size_t i) const
     {
-        const std::vector<Row> &rows = chart_.rows;
+        const std::deque<Row> &rows = chart_.rows;
         Run best;
         for (size_t size = 1; size <= 4 && i + size <= rows.size(); ++size) {
             size_t times = 1;
@@ -748,7 +760,7 @@ class Builder {
     void fold()
     {
         // In place: a folded row goes no later than where it was.
-        std::vector<Row> &rows = chart_.rows;
+        std::deque<Row> &rows = chart_.rows;
         size_t i = 0;
         size_t out = 0;
         while (i < rows.size()) {
@@ -794,6 +806,11 @@ class Builder {
 Chart chart(const Trace &trace, const ChartOptions &options)
 {
     return Builder(trace, options).build();
+}
+
+Chart chart(Trace &&trace, const ChartOptions &options)
+{
+    return Builder(trace, options).build(trace.events);
 }
 
 }  // namespace timeline

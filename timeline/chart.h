@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,26 @@ namespace timeline {
 
 // A column's state at a row.
 enum class Lane : char { None, Alive, Defunct, Stopped };
+
+// The columns' states at a row, a byte each, kept in the row itself up to
+// fifteen columns (a short string's own room), on the heap beyond.
+class Lanes {
+  public:
+    Lanes() = default;
+    template <typename Iterator>
+    Lanes(Iterator first, Iterator last)
+    {
+        for (; first != last; ++first)
+            states_ += static_cast<char>(*first);
+    }
+    [[nodiscard]] size_t size() const { return states_.size(); }
+    [[nodiscard]] Lane operator[](size_t at) const { return static_cast<Lane>(states_[at]); }
+    [[nodiscard]] Lane at(size_t at) const { return static_cast<Lane>(states_.at(at)); }
+    bool operator==(const Lanes &other) const = default;
+
+  private:
+    std::string states_;
+};
 
 // A column, headed by its first process: its pid and the program it ran
 // last, shown safely (no control characters, valid UTF-8).
@@ -37,7 +59,7 @@ struct Row {
     bool output = false;      // a line the program wrote
     bool first = false;       // the first row of its column's heading process
     std::string label;        // shown safely, as a column's name is
-    std::vector<Lane> lanes;  // the columns at this row, up to the last one in use
+    Lanes lanes;              // the columns at this row, up to the last one in use
 
     [[nodiscard]] bool arrow() const { return from != -2; }
     [[nodiscard]] bool same(const Row &other) const
@@ -49,7 +71,7 @@ struct Row {
 
 struct Chart {
     std::vector<Column> columns;
-    std::vector<Row> rows;
+    std::deque<Row> rows;  // grown a block at a time, never copied whole
 };
 
 struct ChartOptions {
@@ -57,10 +79,16 @@ struct ChartOptions {
 };
 
 Chart chart(const Trace &trace, const ChartOptions &options = {});
+// The same, each event let go once drawn: the rows take the events' place.
+Chart chart(Trace &&trace, const ChartOptions &options = {});
 
 // The drawings. width: the text's, in characters; unicode: box-drawing
 // characters, else plain ASCII.
 std::string draw_text(const Chart &chart, int width, bool unicode);
+// The text given to `write` a piece at a time, as it is made; false as soon
+// as a piece could not be written.
+using Sink = std::function<bool(std::string_view text)>;
+bool draw_text(const Chart &chart, int width, bool unicode, const Sink &write);
 std::string draw_svg(const Chart &chart);
 
 // Microseconds as seconds to the millisecond: "3.005".

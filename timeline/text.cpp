@@ -152,7 +152,7 @@ void trim(std::string &line)
 
 }  // namespace
 
-std::string draw_text(const Chart &chart, int width, bool unicode)
+bool draw_text(const Chart &chart, int width, bool unicode, const Sink &write)
 {
     const Glyphs &g = unicode ? unicode_glyphs : ascii_glyphs;
     // TRANSLATORS: the heading of the elapsed seconds, at the left.
@@ -196,12 +196,17 @@ std::string draw_text(const Chart &chart, int width, bool unicode)
         text += lines.front();
         trim(text);
         out += text + "\n";
+        // Written as it is made: the drawing is never held whole.
+        if (out.size() >= 65536) {
+            if (!write(out)) return false;
+            out.clear();
+        }
         if (lines.size() == 1) continue;
         // The lanes go on beside the words that wrap: those alive both at
         // this row and at the next.
         std::string lanes = std::string(l.time_width + 1, ' ');
-        const std::vector<Lane> none;
-        const std::vector<Lane> &next = i + 1 < chart.rows.size() ? chart.rows[i + 1].lanes : none;
+        const Lanes none;
+        const Lanes &next = i + 1 < chart.rows.size() ? chart.rows[i + 1].lanes : none;
         for (size_t c = 0; c < l.lanes_width; ++c) {
             size_t lane = c >= l.margin && (c - l.margin) % l.lane == 0 ? (c - l.margin) / l.lane
                                                                         : ~size_t{0};
@@ -216,6 +221,16 @@ std::string draw_text(const Chart &chart, int width, bool unicode)
             out += text + "\n";
         }
     }
+    return write(out);
+}
+
+std::string draw_text(const Chart &chart, int width, bool unicode)
+{
+    std::string out;
+    draw_text(chart, width, unicode, [&out](std::string_view text) {
+        out += text;
+        return true;
+    });
     return out;
 }
 

@@ -431,33 +431,93 @@ int trace(const std::vector<std::string> &command, const std::string &strace,
     return status;
 }
 
-// The log, whole; a directory, an unreadable file and an empty one each
+// The log given to -d, or the one just recorded. A file is read a block at
+// a time, each time its lines are asked for, so that it is never held
+// whole; anything else (a pipe, a file that says it has no size) is read
+// whole, once. A directory, an unreadable file and an empty one are each
 // said apart.
-std::string read_all(const std::string &path)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    // TRANSLATORS: a file, then the system's words on why.
-    if (fd == -1)
-        fail(cannot_trace, formatted(_("cannot read %s: %s"), path, std::strerror(errno)));
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
-        // TRANSLATORS: %s: the log given to -d.
-        fail(cannot_trace, formatted(_("cannot read %s: a directory, not a log"), path));
-    std::string text;
-    if (S_ISREG(info.st_mode) && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fail(cannot_trace, formatted(_("cannot read %s: %s"), path, std::strerror(errno)));
+class Log {
+  public:
+    explicit Log(std::string path) : path_(std::move(path))
+    {
+        fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ == -1) failed(errno);
+        struct stat info {};
+        if (fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode))
+            // TRANSLATORS: %s: the log given to -d.
+            fail(cannot_trace, formatted(_("cannot read %s: a directory, not a log"), path_));
+        in_blocks_ = S_ISREG(info.st_mode) && info.st_size > 0;
+        if (!in_blocks_) {
+            char buffer[65536];
+            for (;;) {
+                ssize_t got = read(fd_, buffer, sizeof buffer);
+                if (got == 0) break;
+                if (got < 0) {
+                    if (errno == EINTR) continue;
+                    failed(errno);
+                }
+                whole_.append(buffer, static_cast<size_t>(got));
+            }
         }
-        text.append(buffer, static_cast<size_t>(got));
     }
-    close(fd);
-    return text;
-}
+    Log(const Log &) = delete;
+    Log &operator=(const Log &) = delete;
+    ~Log() { close(fd_); }
+
+    [[nodiscard]] bool empty() const { return !in_blocks_ && whole_.empty(); }
+
+    void lines(const timeline::LineVisit &visit) const
+    {
+        if (!in_blocks_) {
+            std::string_view rest = whole_;
+            while (!rest.empty()) {
+                size_t eol = rest.find('\n');
+                visit(rest.substr(0, eol));
+                rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
+            }
+            return;
+        }
+        constexpr size_t block = 65536;
+        std::string buffer;
+        off_t offset = 0;
+        for (;;) {
+            // What is left of the last block is a line begun: the next block ends it.
+            size_t had = buffer.size();
+            buffer.resize(had + block);
+            ssize_t got = pread(fd_, buffer.data() + had, block, offset);
+            if (got < 0 && errno == EINTR) {
+                buffer.resize(had);
+                continue;
+            }
+            if (got < 0) failed(errno);
+            buffer.resize(had + static_cast<size_t>(got));
+            offset += got;
+            if (got == 0) {
+                if (!buffer.empty()) visit(buffer);
+                return;
+            }
+            std::string_view rest = buffer;
+            for (size_t eol = rest.find('\n', had); eol != std::string_view::npos;
+                 eol = rest.find('\n')) {
+                visit(rest.substr(0, eol));
+                rest.remove_prefix(eol + 1);
+            }
+            buffer.erase(0, buffer.size() - rest.size());
+        }
+    }
+
+  private:
+    [[noreturn]] void failed(int error) const
+    {
+        // TRANSLATORS: a file, then the system's words on why.
+        fail(cannot_trace, formatted(_("cannot read %s: %s"), path_, std::strerror(error)));
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    bool in_blocks_ = false;
+    std::string whole_;
+};
 
 int width_of(const Options &options, int fd)
 {
@@ -597,15 +657,16 @@ int run(const Options &options)
         status = status_of(trace(as_a_shell_runs(options.command, *path), *strace, log));
     }
 
-    std::string text = read_all(log);
+    Log recorded(log);
+    // Read from its descriptor, the log needs no name any more.
     if (temporary) unlink(log.c_str());
     signals::given_back();
     if (options.no_draw) return status;
-    if (text.empty() && !options.draw.empty())
+    if (recorded.empty() && !options.draw.empty())
         // TRANSLATORS: %s: the log given to -d.
         fail(cannot_trace, formatted(_("%s is empty: no run was recorded in it"), log));
-    timeline::Trace record = timeline::parse(text, {options.output});
-    std::string().swap(text);
+    timeline::Trace record = timeline::parse(
+        [&recorded](const timeline::LineVisit &visit) { recorded.lines(visit); }, {options.output});
     if (record.processes.empty()) {
         if (options.draw.empty()) fail(cannot_trace, _("cannot trace: strace recorded nothing"));
         // TRANSLATORS: %s: the log given to -d.
@@ -617,14 +678,13 @@ int run(const Options &options)
         status = first.signal ? 128 + first.signal : first.exit_status >= 0 ? first.exit_status : 0;
     }
 
-    timeline::Chart chart = timeline::chart(record, {options.output});
-    std::vector<timeline::Event>().swap(record.events);
+    timeline::Chart chart = timeline::chart(std::move(record), {options.output});
     int to = options.draw.empty() ? STDERR_FILENO : STDOUT_FILENO;
     bool unicode = !options.ascii && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    std::string drawing = timeline::draw_text(chart, width_of(options, to), unicode);
     // At a terminal, the echo of the last key typed (^\) may end no line.
-    if (options.draw.empty() && isatty(to)) drawing.insert(0, 1, '\n');
-    bool drawn = write_all(to, drawing);
+    bool drawn = !options.draw.empty() || !isatty(to) || write_all(to, "\n");
+    drawn = drawn && timeline::draw_text(chart, width_of(options, to), unicode,
+                                         [to](std::string_view text) { return write_all(to, text); });
     int why = errno;
     if (svg != -1) write_picture(svg, chart, options.svg);
     if (!drawn)

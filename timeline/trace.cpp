@@ -167,48 +167,45 @@ bool unfinished(std::string_view rest)
 struct Resumed {
     bool seen = false;
     std::int64_t time = 0;
-    std::string_view text;
+    std::string text;  // kept, as the log is not
 };
 
-// Each line in turn, the log read once; with `joints`, only those that may
-// leave a call unfinished or resume one.
-template <typename Visit>
-void each_line(std::string_view log, Visit visit, bool joints = false)
+// Each line of a log held whole, in turn.
+void each_line(std::string_view log, const LineVisit &visit)
 {
     while (!log.empty()) {
         size_t eol = log.find('\n');
-        std::string_view line = log.substr(0, eol);
+        visit(log.substr(0, eol));
         log.remove_prefix(eol == std::string_view::npos ? log.size() : eol + 1);
-        if (joints && !unfinished(line) && line.find(resuming) == std::string_view::npos) continue;
-        if (auto parsed = line_of(line)) visit(*parsed);
     }
 }
 
 // Every call left unfinished, in the order of the lines that left them, with
 // its resumption: the log is read twice, once for these, once to interpret
 // each call whole at its beginning, so that nothing but these is kept.
-std::vector<Resumed> resumptions(std::string_view log)
+std::vector<Resumed> resumptions(const Lines &lines)
 {
     std::vector<Resumed> out;
     std::unordered_map<int, size_t> open;  // thread: its call waiting for "resumed"
-    each_line(
-        log,
-        [&](const Line &line) {
-            if (unfinished(line.rest)) {
-                open[line.pid] = out.size();
-                out.emplace_back();
-                return;
-            }
-            if (line.rest.substr(0, resuming.size()) != resuming) return;
-            size_t resumed = line.rest.find(" resumed>");
-            auto it = open.find(line.pid);
-            if (resumed == std::string_view::npos || it == open.end()) return;
-            std::string_view text = line.rest.substr(resumed + 9);
-            if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-            out[it->second] = {true, line.time, text};
-            open.erase(it);
-        },
-        true);
+    lines([&](std::string_view text) {
+        // Only the lines that may leave a call unfinished or resume one.
+        if (!unfinished(text) && text.find(resuming) == std::string_view::npos) return;
+        auto line = line_of(text);
+        if (!line) return;
+        if (unfinished(line->rest)) {
+            open[line->pid] = out.size();
+            out.emplace_back();
+            return;
+        }
+        if (line->rest.substr(0, resuming.size()) != resuming) return;
+        size_t resumed = line->rest.find(" resumed>");
+        auto it = open.find(line->pid);
+        if (resumed == std::string_view::npos || it == open.end()) return;
+        std::string_view rest = line->rest.substr(resumed + 9);
+        if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        out[it->second] = {true, line->time, std::string(rest)};
+        open.erase(it);
+    });
     return out;
 }
 
@@ -431,27 +428,32 @@ class Parser {
   public:
     explicit Parser(const ParseOptions &options) : options_(options) {}
 
-    Trace parse(std::string_view log)
+    Trace parse(const Lines &lines)
     {
-        std::vector<Resumed> resumed = resumptions(log);
+        std::vector<Resumed> resumed = resumptions(lines);
         size_t next = 0;
         bool first = true;
         std::string joined;
-        each_line(log, [&](const Line &line) {
-            if (line.rest.substr(0, resuming.size()) == resuming && !unfinished(line.rest)) return;
-            if (first) origin_ = line.time;
+        lines([&](std::string_view text) {
+            auto line = line_of(text);
+            if (!line) return;
+            if (line->rest.substr(0, resuming.size()) == resuming && !unfinished(line->rest)) return;
+            if (first) origin_ = line->time;
             first = false;
-            Record record{line.pid, line.time, line.time, false, line.rest};
-            if (unfinished(line.rest)) {
+            Record record{line->pid, line->time, line->time, false, line->rest};
+            if (unfinished(line->rest)) {
                 record.blocked = true;
                 record.text.remove_suffix(pending.size());
-                const Resumed &rest = resumed[next++];
-                if (rest.seen) {
+                // A log that grew between the readings has more than the
+                // first saw: those are left unfinished.
+                if (next < resumed.size() && resumed[next].seen) {
+                    const Resumed &rest = resumed[next];
                     joined.assign(record.text);
                     joined += rest.text;
                     record.text = joined;
-                    record.finished = std::max(rest.time, line.time);
+                    record.finished = std::max(rest.time, line->time);
                 }
+                ++next;
             }
             trace_.end = std::max(trace_.end, since(record.finished));
             interpret(record);
@@ -1049,9 +1051,14 @@ class Parser {
 
 }  // namespace
 
+Trace parse(const Lines &lines, const ParseOptions &options)
+{
+    return Parser(options).parse(lines);
+}
+
 Trace parse(std::string_view log, const ParseOptions &options)
 {
-    return Parser(options).parse(log);
+    return parse([log](const LineVisit &visit) { each_line(log, visit); }, options);
 }
 
 }  // namespace timeline

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -88,7 +90,7 @@ struct Process {
 
 struct Trace {
     std::vector<Process> processes;         // in order of appearance; the first is the command
-    std::vector<Event> events;              // in time order
+    std::deque<Event> events;               // in time order
     std::int64_t end = 0;                   // time of the last line
     std::unordered_map<int, size_t> index;  // pid: its place in processes
 
@@ -99,6 +101,12 @@ struct ParseOptions {
     bool output = true;  // the Output events; without them, writes cost nothing
 };
 
+// A log's lines, without their line feeds: each call gives every line in
+// turn to `visit`. The parser reads the log twice, and keeps no line of it.
+using LineVisit = std::function<void(std::string_view line)>;
+using Lines = std::function<void(const LineVisit &visit)>;
+
+Trace parse(const Lines &lines, const ParseOptions &options = {});
 Trace parse(std::string_view log, const ParseOptions &options = {});
 
 // "SIGINT" for 2; the real-time ones as the C library and kill -l name them
