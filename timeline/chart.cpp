@@ -176,8 +176,19 @@ std::string shown(std::string_view bytes)
 
 std::string seconds(std::int64_t micros)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(micros) / 1e6);
+    // In whole numbers, to the nearest millisecond: a row's time is written
+    // on every row, and printf's floating point would cost more than the rest.
+    bool negative = micros < 0;
+    std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(micros) : static_cast<std::uint64_t>(micros);
+    std::uint64_t millis = magnitude / 1000 + (magnitude % 1000 >= 500 ? 1 : 0);
+    std::string text = std::to_string(millis / 1000);
+    if (negative && millis > 0) text.insert(0, 1, '-');
+    std::uint64_t fraction = millis % 1000;
+    text += '.';
+    text += static_cast<char>('0' + fraction / 100);
+    text += static_cast<char>('0' + fraction / 10 % 10);
+    text += static_cast<char>('0' + fraction % 10);
     return text;
 }
 

@@ -53,8 +53,14 @@ Layout layout_of(const Chart &chart, int width, const std::string &heading)
     Layout l;
     l.time_width = std::max(l.time_width, text_width(heading));
     const size_t columns = chart.columns.size();
-    for (const Row &r : chart.rows)
-        l.time_width = std::max(l.time_width, seconds(r.time).size());
+    // The widest time is the earliest or the latest one's.
+    if (!chart.rows.empty()) {
+        auto [earliest, latest] = std::minmax_element(
+            chart.rows.begin(), chart.rows.end(),
+            [](const Row &a, const Row &b) { return a.time < b.time; });
+        l.time_width = std::max({l.time_width, seconds(earliest->time).size(),
+                                 seconds(latest->time).size()});
+    }
 
     // Lanes as wide as a pid or a name, narrower when the terminal is.
     size_t pid_width = 0;
@@ -108,6 +114,8 @@ std::vector<std::string_view> cells_of(const Row &r, const Layout &l, const Glyp
 std::vector<std::string> words_of(const std::string &words, size_t room)
 {
     room = std::max<size_t>(room, 2);
+    // Most rows fit whole: their words, as they are.
+    if (!words.empty() && words.front() != ' ' && text_width(words) <= room) return {words};
     // The words, a punctuation mark that stands apart (French " :") kept
     // with the word before it, and an opening quote with the word after.
     std::vector<std::string> all;

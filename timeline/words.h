@@ -38,8 +38,11 @@ Value printable(Value value)
 template <typename... Values>
 std::string formatted(const char *text, const Values &...values)
 {
-    int size = std::snprintf(nullptr, 0, text, printable(values)...);
+    // Once into a buffer that holds most rows' words, again only where it did not.
+    char buffer[256];
+    int size = std::snprintf(buffer, sizeof buffer, text, printable(values)...);
     if (size <= 0) return {};
+    if (static_cast<size_t>(size) < sizeof buffer) return {buffer, static_cast<size_t>(size)};
     std::string out(static_cast<size_t>(size), '\0');
     std::snprintf(out.data(), out.size() + 1, text, printable(values)...);
     return out;
