@@ -223,6 +223,7 @@ struct Record {
 std::vector<std::string_view> split_arguments(std::string_view text)
 {
     std::vector<std::string_view> parts;
+    parts.reserve(6);  // most calls' arguments, in one allocation
     int depth = 0;
     bool quoted = false;
     size_t start = 0;
