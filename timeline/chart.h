@@ -51,15 +51,15 @@ struct Column {
 inline constexpr int outside = -1;
 
 struct Row {
-    std::int64_t time = 0;    // microseconds since the start
-    std::int64_t last = 0;    // the last of the folded rows
-    int count = 1;            // rows folded into this one
-    int column = 0;           // the process that acts, or an arrow's head
-    int from = -2;            // an arrow's tail: a column, or `outside`; -2: no arrow
-    bool output = false;      // a line the program wrote
-    bool first = false;       // the first row of its column's heading process
-    std::string label;        // shown safely, as a column's name is
-    Lanes lanes;              // the columns at this row, up to the last one in use
+    std::int64_t time = 0;  // microseconds since the start
+    std::int64_t last = 0;  // the last of the folded rows
+    int count = 1;          // rows folded into this one
+    int column = 0;         // the process that acts, or an arrow's head
+    int from = -2;          // an arrow's tail: a column, or `outside`; -2: no arrow
+    bool output = false;    // a line the program wrote
+    bool first = false;     // the first row of its column's heading process
+    std::string label;      // shown safely, as a column's name is
+    Lanes lanes;            // the columns at this row, up to the last one in use
 
     [[nodiscard]] bool arrow() const { return from != -2; }
     [[nodiscard]] bool same(const Row &other) const

@@ -55,11 +55,11 @@ Layout layout_of(const Chart &chart, int width, const std::string &heading)
     const size_t columns = chart.columns.size();
     // The widest time is the earliest or the latest one's.
     if (!chart.rows.empty()) {
-        auto [earliest, latest] = std::minmax_element(
-            chart.rows.begin(), chart.rows.end(),
-            [](const Row &a, const Row &b) { return a.time < b.time; });
-        l.time_width = std::max({l.time_width, seconds(earliest->time).size(),
-                                 seconds(latest->time).size()});
+        auto [earliest, latest] =
+            std::minmax_element(chart.rows.begin(), chart.rows.end(),
+                                [](const Row &a, const Row &b) { return a.time < b.time; });
+        l.time_width =
+            std::max({l.time_width, seconds(earliest->time).size(), seconds(latest->time).size()});
     }
 
     // Lanes as wide as a pid or a name, narrower when the terminal is.

@@ -683,8 +683,9 @@ int run(const Options &options)
     bool unicode = !options.ascii && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     // At a terminal, the echo of the last key typed (^\) may end no line.
     bool drawn = !options.draw.empty() || !isatty(to) || write_all(to, "\n");
-    drawn = drawn && timeline::draw_text(chart, width_of(options, to), unicode,
-                                         [to](std::string_view text) { return write_all(to, text); });
+    drawn =
+        drawn && timeline::draw_text(chart, width_of(options, to), unicode,
+                                     [to](std::string_view text) { return write_all(to, text); });
     int why = errno;
     if (svg != -1) write_picture(svg, chart, options.svg);
     if (!drawn)

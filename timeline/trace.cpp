@@ -137,6 +137,7 @@ std::optional<std::int64_t> time_of(std::string_view text)
 struct Line {
     int pid = 0;
     std::int64_t time = 0;
+    // cppcheck-suppress unusedStructMember ; read through line_of's result
     std::string_view rest;
 };
 
@@ -438,7 +439,8 @@ class Parser {
         lines([&](std::string_view text) {
             auto line = line_of(text);
             if (!line) return;
-            if (line->rest.substr(0, resuming.size()) == resuming && !unfinished(line->rest)) return;
+            if (line->rest.substr(0, resuming.size()) == resuming && !unfinished(line->rest))
+                return;
             if (first) origin_ = line->time;
             first = false;
             Record record{line->pid, line->time, line->time, false, line->rest};
