@@ -453,7 +453,7 @@ TEST_F(Tour, OutputRedirectedAtATerminalItShowsTheFilm)
 
 // At the keys: the learner answers each question and presses the keys; the
 // verdict comes from what the run showed. Started with SIGINT ignored, as
-// from nohup, the child survives Ctrl+C, and the verdict follows the run.
+// by a shell's trap, the child survives Ctrl+C, and the verdict follows the run.
 // Ctrl+\ is not pressed: after 15 s the tour sends SIGQUIT itself.
 TEST_F(Tour, PredictionsAreJudgedFromTheRun)
 {
@@ -478,7 +478,7 @@ TEST_F(Tour, PredictionsAreJudgedFromTheRun)
          false},
         {"SIGINT ignored",
          "trap '' INT; exec '" + tour + "' pester",
-         {"SIGINT is ignored in this tour (started by nohup",
+         {"SIGINT is ignored in this tour (started as a background job of a script",
           "Not so: you said 2) Z: dead, but not reaped (defunct); the run showed 3) S: alive, "
           "still sending SIGINT.",
           // S or R, as ps showed it: asleep, or running at that moment.

@@ -108,7 +108,7 @@ declare -A tour_text=(
     [CONT]="$(gettext '(the tour was stopped, by Ctrl+Z at its own prompt, and continued: it goes on)')"
     # TRANSLATORS: a signal's name (SIGINT), then its key (Ctrl+C).
     # xgettext:c-format
-    [ignored]="$(gettext '%s is ignored in this tour (started by nohup, as a background job of a script, or from a terminal that ignores it), and so in the programs it starts: %s does nothing to those that set no handler, and the lessons that need it show what happens instead. Start ./tour from a shell at a terminal.')"
+    [ignored]="$(gettext '%s is ignored in this tour (started as a background job of a script, or by a program or a terminal that ignores it), and so in the programs it starts: %s does nothing to those that set no handler, and the lessons that need it show what happens instead. Start ./tour from a shell at a terminal.')"
     # xgettext:c-format
     [redirected]="$(gettext "The tour's output is not the terminal (redirected, or into a pipe), so it asks nothing and shows the film (--watch): the keys could not reach the programs. Run ./tour with nothing redirected to answer and press the keys.")"
     # xgettext:c-format
