@@ -132,9 +132,11 @@ TEST_P(Checker, CannotCheckWhereItCannotTraceAndSaysSoOnOneLine)
         if (access((dir + "/strace").c_str(), X_OK) == 0) strace = dir + "/strace";
     if (strace.empty()) GTEST_SKIP() << "no strace here";
 
+    // In bash, not sh: thrice-fork-exec's checker traces with /bin/sh made
+    // unrunnable.
     Folder marking;
     write_file(marking.path + "/strace",
-               "#!/bin/sh\n: >\"$(dirname \"$0\")/used\"\nexec " + strace + " \"$@\"\n");
+               "#!/bin/bash\n: >\"$(dirname \"$0\")/used\"\nexec " + strace + " \"$@\"\n");
     std::filesystem::permissions(marking.path + "/strace", std::filesystem::perms::owner_all);
     Result normal = verdict(exercise, solution_of(exercise),
                             {"PATH=" + marking.path + ":/usr/local/bin:/usr/bin:/bin"});
