@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -74,7 +75,8 @@ size_t text_width(const std::string &text)
 {
     size_t width = 0;
     for (size_t i = 0; i < text.size(); ++i)
-        width += column_width(text, i);
+        // An ASCII byte is a column of its own, as column_width() says too.
+        width += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : column_width(text, i);
     return width;
 }
 
@@ -774,9 +776,16 @@ class Builder {
         std::deque<Row> &rows = chart_.rows;
         size_t i = 0;
         size_t out = 0;
+        // The run at the next row, found for this one, serves again there.
+        std::optional<Run> known;
         while (i < rows.size()) {
-            Run run = run_at(i);
-            if (i + 1 < rows.size() && run_at(i + 1).rows() > run.rows()) run = {};
+            Run run = known ? *known : run_at(i);
+            known.reset();
+            if (i + 1 < rows.size()) {
+                Run next = run_at(i + 1);
+                if (next.rows() > run.rows()) run = {};
+                if (run.rows() == 1) known = next;
+            }
             for (size_t k = 0; k < run.size; ++k) {
                 std::int64_t last = rows[i + (run.times - 1) * run.size + k].time;
                 Row &r = rows[out++];

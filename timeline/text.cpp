@@ -83,10 +83,11 @@ Layout layout_of(const Chart &chart, int width, const std::string &heading)
     return l;
 }
 
-// The lanes of one row, a character a cell, with its arrow drawn over them.
-std::vector<std::string_view> cells_of(const Row &r, const Layout &l, const Glyphs &g)
+// The lanes of one row, a character a cell, with its arrow drawn over them,
+// into `cells`, which one row after another reuse.
+void cells_of(const Row &r, const Layout &l, const Glyphs &g, std::vector<std::string_view> &cells)
 {
-    std::vector<std::string_view> cells(l.lanes_width, " ");
+    cells.assign(l.lanes_width, " ");
     for (size_t c = 0; c < r.lanes.size(); ++c) {
         Lane state = r.lanes[c];
         if (state != Lane::None)
@@ -106,7 +107,6 @@ std::vector<std::string_view> cells_of(const Row &r, const Layout &l, const Glyp
         cells[head < tail ? head + 1 : head - 1] = head < tail ? "<" : ">";
     }
     cells[head] = g.mark;
-    return cells;
 }
 
 // The words of a row, with its count, in lines of at most `room`
@@ -158,6 +158,13 @@ void trim(std::string &line)
         line.pop_back();
 }
 
+// The same for the last line of `out`, begun at `start`.
+void trim_from(std::string &out, size_t start)
+{
+    while (out.size() > start && out.back() == ' ')
+        out.pop_back();
+}
+
 }  // namespace
 
 bool draw_text(const Chart &chart, int width, bool unicode, const Sink &write)
@@ -184,32 +191,48 @@ bool draw_text(const Chart &chart, int width, bool unicode, const Sink &write)
         trim(text);
         out += text + "\n";
     }
+    std::vector<std::string_view> cells;
+    std::string text;
     for (size_t i = 0; i < chart.rows.size(); ++i) {
         const Row &r = chart.rows[i];
-        std::string words = r.label;
+        // Most rows' words are their label as it is: no copy of it.
+        const std::string *words = &r.label;
+        std::string extended;
         const std::string &name = chart.columns[static_cast<size_t>(r.column)].name;
         if (r.first && cut_short[static_cast<size_t>(r.column)] &&
-            words.find(name) == std::string::npos)
+            r.label.find(name) == std::string::npos) {
             // TRANSLATORS: a row's words, then the whole name of the program
             // its process runs, which the heading cut short.
-            words = formatted(_("%s (%s)"), words, name);
-        words += repeats(r, g.times);
-        std::vector<std::string> lines = words_of(words, l.words);
+            extended = formatted(_("%s (%s)"), r.label, name);
+            words = &extended;
+        }
+        if (r.count > 1) {
+            if (words != &extended) extended = r.label;
+            extended += repeats(r, g.times);
+            words = &extended;
+        }
+        bool whole = !words->empty() && words->front() != ' ' && text_width(*words) <= l.words;
+        std::vector<std::string> lines;
+        if (!whole) lines = words_of(*words, l.words);
 
+        size_t start = out.size();
         std::string time = seconds(r.time);
-        std::string text = std::string(l.time_width - time.size(), ' ') + time + " ";
-        for (std::string_view cell : cells_of(r, l, g))
-            text += cell;
-        text += ' ';
-        text += lines.front();
-        trim(text);
-        out += text + "\n";
+        out.append(l.time_width - time.size(), ' ');
+        out += time;
+        out += ' ';
+        cells_of(r, l, g, cells);
+        for (std::string_view cell : cells)
+            out += cell;
+        out += ' ';
+        out += whole ? *words : lines.front();
+        trim_from(out, start);
+        out += '\n';
         // Written as it is made: the drawing is never held whole.
         if (out.size() >= 65536) {
             if (!write(out)) return false;
             out.clear();
         }
-        if (lines.size() == 1) continue;
+        if (whole || lines.size() == 1) continue;
         // The lanes go on beside the words that wrap: those alive both at
         // this row and at the next.
         std::string lanes = std::string(l.time_width + 1, ' ');

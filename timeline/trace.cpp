@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -229,13 +230,30 @@ std::vector<std::string_view> split_arguments(std::string_view text)
     bool quoted = false;
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
         if (quoted) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                quoted = false;
-        } else if (c == '"') {
+            // Straight to the string's end, the next quote no backslash
+            // escapes: a string's bytes, a write's above all, are most of
+            // a line.
+            size_t quote = text.find('"', i);
+            for (;;) {
+                if (quote == std::string_view::npos) {
+                    i = text.size();
+                    break;
+                }
+                const void *slash = std::memchr(text.data() + i, '\\', quote - i);
+                if (slash == nullptr) {
+                    i = quote;
+                    quoted = false;
+                    break;
+                }
+                // Past the escaped character.
+                i = static_cast<size_t>(static_cast<const char *>(slash) - text.data()) + 2;
+                if (i > quote) quote = text.find('"', i);
+            }
+            continue;
+        }
+        char c = text[i];
+        if (c == '"') {
             quoted = true;
         } else if (c == '(' || c == '[' || c == '{') {
             ++depth;
