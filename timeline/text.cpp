@@ -165,6 +165,45 @@ void trim_from(std::string &out, size_t start)
         out.pop_back();
 }
 
+// A row's words: most often its label as it is, with no copy of it; else,
+// in `extended`, the label with the whole name of the program its heading
+// cut short, and its count.
+const std::string *words_at(const Row &r, const Chart &chart, const std::vector<bool> &cut_short,
+                            const std::string &times, std::string &extended)
+{
+    const std::string *words = &r.label;
+    const std::string &name = chart.columns[static_cast<size_t>(r.column)].name;
+    if (r.first && cut_short[static_cast<size_t>(r.column)] &&
+        r.label.find(name) == std::string::npos) {
+        // TRANSLATORS: a row's words, then the whole name of the program
+        // its process runs, which the heading cut short.
+        extended = formatted(_("%s (%s)"), r.label, name);
+        words = &extended;
+    }
+    if (r.count > 1) {
+        if (words != &extended) extended = r.label;
+        extended += repeats(r, times);
+        words = &extended;
+    }
+    return words;
+}
+
+// The lanes that go on beside a row's words that wrap: those alive both at
+// this row and at the next.
+std::string lanes_beside(const Row &r, const Lanes &next, const Layout &l, const Glyphs &g)
+{
+    std::string lanes = std::string(l.time_width + 1, ' ');
+    for (size_t c = 0; c < l.lanes_width; ++c) {
+        size_t lane =
+            c >= l.margin && (c - l.margin) % l.lane == 0 ? (c - l.margin) / l.lane : ~size_t{0};
+        bool on = lane < r.lanes.size() && lane < next.size() && r.lanes[lane] != Lane::None &&
+                  next[lane] != Lane::None;
+        lanes += !on ? " " : next[lane] == Lane::Alive ? g.lane : g.defunct;
+    }
+    lanes += ' ';
+    return lanes;
+}
+
 }  // namespace
 
 bool draw_text(const Chart &chart, int width, bool unicode, const Sink &write)
@@ -195,22 +234,8 @@ bool draw_text(const Chart &chart, int width, bool unicode, const Sink &write)
     std::string text;
     for (size_t i = 0; i < chart.rows.size(); ++i) {
         const Row &r = chart.rows[i];
-        // Most rows' words are their label as it is: no copy of it.
-        const std::string *words = &r.label;
         std::string extended;
-        const std::string &name = chart.columns[static_cast<size_t>(r.column)].name;
-        if (r.first && cut_short[static_cast<size_t>(r.column)] &&
-            r.label.find(name) == std::string::npos) {
-            // TRANSLATORS: a row's words, then the whole name of the program
-            // its process runs, which the heading cut short.
-            extended = formatted(_("%s (%s)"), r.label, name);
-            words = &extended;
-        }
-        if (r.count > 1) {
-            if (words != &extended) extended = r.label;
-            extended += repeats(r, g.times);
-            words = &extended;
-        }
+        const std::string *words = words_at(r, chart, cut_short, g.times, extended);
         bool whole = !words->empty() && words->front() != ' ' && text_width(*words) <= l.words;
         std::vector<std::string> lines;
         if (!whole) lines = words_of(*words, l.words);
@@ -233,19 +258,9 @@ bool draw_text(const Chart &chart, int width, bool unicode, const Sink &write)
             out.clear();
         }
         if (whole || lines.size() == 1) continue;
-        // The lanes go on beside the words that wrap: those alive both at
-        // this row and at the next.
-        std::string lanes = std::string(l.time_width + 1, ' ');
         const Lanes none;
-        const Lanes &next = i + 1 < chart.rows.size() ? chart.rows[i + 1].lanes : none;
-        for (size_t c = 0; c < l.lanes_width; ++c) {
-            size_t lane = c >= l.margin && (c - l.margin) % l.lane == 0 ? (c - l.margin) / l.lane
-                                                                        : ~size_t{0};
-            bool on = lane < r.lanes.size() && lane < next.size() && r.lanes[lane] != Lane::None &&
-                      next[lane] != Lane::None;
-            lanes += !on ? " " : next[lane] == Lane::Alive ? g.lane : g.defunct;
-        }
-        lanes += ' ';
+        std::string lanes =
+            lanes_beside(r, i + 1 < chart.rows.size() ? chart.rows[i + 1].lanes : none, l, g);
         for (size_t k = 1; k < lines.size(); ++k) {
             text = lanes + lines[k];
             trim(text);
