@@ -178,8 +178,8 @@ std::string shown(std::string_view bytes)
 
 std::string seconds(std::int64_t micros)
 {
-    // In whole numbers, to the nearest millisecond: a row's time is written
-    // on every row, and printf's floating point would cost more than the rest.
+    // In whole numbers, to the nearest millisecond: every row has its time,
+    // and printf's floating point took a large share of a long drawing.
     bool negative = micros < 0;
     std::uint64_t magnitude =
         negative ? 0 - static_cast<std::uint64_t>(micros) : static_cast<std::uint64_t>(micros);

@@ -469,12 +469,7 @@ class Log {
     void lines(const timeline::LineVisit &visit) const
     {
         if (!in_blocks_) {
-            std::string_view rest = whole_;
-            while (!rest.empty()) {
-                size_t eol = rest.find('\n');
-                visit(rest.substr(0, eol));
-                rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
-            }
+            timeline::each_line(whole_, visit);
             return;
         }
         constexpr size_t block = 65536;

@@ -172,16 +172,6 @@ struct Resumed {
     std::string text;  // kept, as the log is not
 };
 
-// Each line of a log held whole, in turn.
-void each_line(std::string_view log, const LineVisit &visit)
-{
-    while (!log.empty()) {
-        size_t eol = log.find('\n');
-        visit(log.substr(0, eol));
-        log.remove_prefix(eol == std::string_view::npos ? log.size() : eol + 1);
-    }
-}
-
 // Every call left unfinished, in the order of the lines that left them, with
 // its resumption: the log is read twice, once for these, once to interpret
 // each call whole at its beginning, so that nothing but these is kept.
@@ -1075,6 +1065,15 @@ class Parser {
 Trace parse(const Lines &lines, const ParseOptions &options)
 {
     return Parser(options).parse(lines);
+}
+
+void each_line(std::string_view log, const LineVisit &visit)
+{
+    while (!log.empty()) {
+        size_t eol = log.find('\n');
+        visit(log.substr(0, eol));
+        log.remove_prefix(eol == std::string_view::npos ? log.size() : eol + 1);
+    }
 }
 
 Trace parse(std::string_view log, const ParseOptions &options)

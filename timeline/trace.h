@@ -107,6 +107,8 @@ using LineVisit = std::function<void(std::string_view line)>;
 using Lines = std::function<void(const LineVisit &visit)>;
 
 Trace parse(const Lines &lines, const ParseOptions &options = {});
+// Each line of a log held whole, in turn, to `visit`.
+void each_line(std::string_view log, const LineVisit &visit);
 Trace parse(std::string_view log, const ParseOptions &options = {});
 
 // "SIGINT" for 2; the real-time ones as the C library and kill -l name them
