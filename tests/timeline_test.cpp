@@ -637,6 +637,45 @@ TEST(TimelineDrawing, WordsWrapUnderThemselvesAndNamesAreWhole)
               "                  never reaped\n");
 }
 
+// Beside words that wrap, a stopped process's lane is drawn stopped, as on
+// its rows, not as a dead one's.
+TEST(TimelineDrawing, WrappedWordsKeepAStoppedLaneStopped)
+{
+    const std::string log = crafted({
+        {900, R"(execve("/usr/bin/parent", ["parent"], 0x7ffd00000000 /* 1 var */) = 0)"},
+        {900, "clone(child_stack=NULL, flags=SIGCHLD) = 901"},
+        {900, "kill(901, SIGSTOP) = 0"},
+        {901, "--- SIGSTOP {si_signo=SIGSTOP, si_code=SI_USER, si_pid=900, si_uid=0} ---"},
+        {901, "--- stopped by SIGSTOP ---"},
+        {900, "kill(4321, SIGTERM) = 0"},
+        {900, "kill(901, SIGKILL) = 0"},
+        {901, "+++ killed by SIGKILL +++"},
+        {900, "+++ exited with 0 +++"},
+    });
+    EXPECT_EQ(timeline::draw_text(timeline::chart(timeline::parse(log)), 30, false),
+              "time     900 901\n"
+              "         par par\n"
+              "0.000    *        exec parent\n"
+              "0.000    *-->*    fork: 901\n"
+              "         |   |    (parent)\n"
+              "0.000    *-->*    SIGSTOP\n"
+              "         |   .    (kill):\n"
+              "         |   .    default:\n"
+              "         |   .    stops it\n"
+              "0.000    |   *    stopped by\n"
+              "         |   .    SIGSTOP\n"
+              "0.000    *   .    SIGTERM to\n"
+              "         |   .    4321 (kill)\n"
+              "0.000    *-->*    SIGKILL\n"
+              "         |   .    (kill)\n"
+              "0.000    |   *    killed by\n"
+              "         |   :    SIGKILL\n"
+              "0.000    *   :    exits with\n"
+              "             :    status 0\n"
+              "0.000        *    defunct,\n"
+              "                  never reaped\n");
+}
+
 bool have(const std::string &command)
 {
     return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;

@@ -198,7 +198,10 @@ std::string lanes_beside(const Row &r, const Lanes &next, const Layout &l, const
             c >= l.margin && (c - l.margin) % l.lane == 0 ? (c - l.margin) / l.lane : ~size_t{0};
         bool on = lane < r.lanes.size() && lane < next.size() && r.lanes[lane] != Lane::None &&
                   next[lane] != Lane::None;
-        lanes += !on ? " " : next[lane] == Lane::Alive ? g.lane : g.defunct;
+        lanes += !on                           ? " "
+                 : next[lane] == Lane::Alive   ? g.lane
+                 : next[lane] == Lane::Stopped ? g.stopped
+                                               : g.defunct;
     }
     lanes += ' ';
     return lanes;
