@@ -449,7 +449,7 @@ tour_pause() { # <job> <name> <seconds, to a tenth>
 # reads one key: a choice's number, or Enter to skip. The film asks nothing.
 tour_ask() {
     ((tour_watch)) && return
-    local id=$1 question=$2 n key
+    local id=$1 question=$2 n key got
     shift 2
     tour_choices[$id.count]=$#
     ((tour_blank)) || printf '\n'
@@ -470,7 +470,15 @@ tour_ask() {
     tour_asking=$# tour_warned=0
     while :; do
         IFS= read -rn1 -t 0.25 key
-        (($? > 128)) && continue
+        got=$?
+        if ((tour_warned == 1)); then
+            tour_warned=2
+            printf '\n'
+            tour_say "${tour_text[again]}"
+            # shellcheck disable=SC2059  # the formats are the tour's own
+            printf "${tour_text[prompt]}" $#
+        fi
+        ((got > 128)) && continue
         if [ -z "$key" ]; then
             tour_answer[$id]=
             printf '%s\n' "${tour_text[skip]}"
@@ -664,12 +672,10 @@ tour_after_part() { # <part>
 tour_interrupted() { # <signal>
     # At a question the learner's hand is on the keys, and a question may
     # be about Ctrl+C: the first one there only says what a second does.
+    # The question's loop says so, out of this trap: a second Ctrl+C that
+    # comes while the trap for the first still runs could be lost.
     if [ "$1" = INT ] && ((tour_asking && !tour_warned)); then
         tour_warned=1
-        printf '\n'
-        tour_say "${tour_text[again]}"
-        # shellcheck disable=SC2059  # the formats are the tour's own
-        printf "${tour_text[prompt]}" "$tour_asking"
         return
     fi
     # SIGPIPE too: through a pipe, Ctrl+C has ended the reader, and dying
