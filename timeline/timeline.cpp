@@ -5,15 +5,15 @@
    The command is strace's tracee under -DD: it keeps the pid that timeline
    forked, timeline as its parent, and the terminal's process group, while
    the tracer runs detached in a group of its own, where the terminal's keys
-   do not reach it. Timeline is a subreaper only until the detached tracer,
-   orphaned, has become its child, so that it can wait for the log to be
-   complete, while the command's own orphans go where they would without
-   timeline. */
+   do not reach it. That tracer, orphaned as strace starts, goes where any
+   orphan goes: timeline finds it as the process that holds the log open,
+   and waits for it to let go of the log, so that the command's own orphans
+   go where they would without timeline. */
+#include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +38,18 @@
 #include "chart.h"
 #include "trace.h"
 #include "words.h"
+
+#if __has_include(<sys/pidfd.h>)
+extern "C" {  // glibc 2.36's header lacks the guards of the others
+#include <sys/pidfd.h>
+}
+#else
+// Before glibc 2.36, the kernel's calls by number.
+#include <sys/syscall.h>
+#define pidfd_open(pid, flags) static_cast<int>(syscall(SYS_pidfd_open, (pid), (flags)))
+#define pidfd_send_signal(pidfd, sig, info, flags) \
+    syscall(SYS_pidfd_send_signal, (pidfd), (sig), (info), (flags))
+#endif
 
 namespace {
 
@@ -252,24 +264,47 @@ std::optional<std::string> tracing_refused(const std::string &strace)
     return line;
 }
 
-// The children of this process, from /proc (the detached tracer is one).
-std::vector<pid_t> children()
+// Whether process `pid` holds the file `log` open for writing: the mode of
+// a link in /proc/PID/fd is the mode the file was opened in.
+bool holds(pid_t pid, const struct stat &log)
 {
-    std::string path = "/proc/self/task/" + std::to_string(getpid()) + "/children";
-    std::ifstream file(path);
-    std::vector<pid_t> out;
-    pid_t pid = 0;
-    while (file >> pid)
-        out.push_back(pid);
-    return out;
+    std::string path = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *fds = opendir(path.c_str());
+    if (fds == nullptr) return false;
+    bool found = false;
+    struct stat link = {};
+    struct stat file = {};
+    while (const dirent *entry = readdir(fds)) {
+        if (entry->d_name[0] != '.' &&
+            fstatat(dirfd(fds), entry->d_name, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (link.st_mode & S_IWUSR) != 0 && fstatat(dirfd(fds), entry->d_name, &file, 0) == 0 &&
+            file.st_dev == log.st_dev && file.st_ino == log.st_ino) {
+            found = true;
+            break;
+        }
+    }
+    closedir(fds);
+    return found;
 }
 
-std::string comm_of(pid_t pid)
+// The processes of this session but this one that write to `log`: the
+// tracer (strace gives the command no copy of it), until it has ended.
+std::vector<pid_t> holders(const struct stat &log)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(file, name);
-    return name;
+    std::vector<pid_t> out;
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr) return out;
+    pid_t self = getpid();
+    pid_t session = getsid(0);
+    while (const dirent *entry = readdir(proc)) {
+        char *end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == self) continue;
+        if (getsid(static_cast<pid_t>(pid)) == session && holds(static_cast<pid_t>(pid), log))
+            out.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(proc);
+    return out;
 }
 
 // What becomes of the signals that stop or end timeline: while the command
@@ -359,9 +394,6 @@ int trace(const std::vector<std::string> &command, const std::string &strace,
     words.insert(words.end(), command.begin(), command.end());
     std::vector<char *> argv = pointers(words);
 
-    // The detached tracer, orphaned as strace starts, comes to this process.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-
     // The keys are for the command: this process ignores them while it
     // runs, and the command starts with the mask and actions it was given.
     sigset_t keys;
@@ -382,48 +414,46 @@ int trace(const std::vector<std::string> &command, const std::string &strace,
     signals::tracing();
     sigprocmask(SIG_SETMASK, &before, nullptr);
 
-    // strace lets the command run once the tracer is attached, whose parent
-    // has left it by then: from here on, the command's orphans go where
-    // they would without timeline.
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        std::vector<pid_t> all = children();
-        bool adopted = std::any_of(all.begin(), all.end(), [&](pid_t p) { return p != pid; });
-        if (adopted || std::find(all.begin(), all.end(), pid) == all.end() ||
-            std::chrono::steady_clock::now() > give_up)
-            break;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    prctl(PR_SET_CHILD_SUBREAPER, 0);
-
     int status = 0;
-    for (;;) {
-        int any = 0;
-        pid_t ended = wait(&any);
-        if (ended == pid) {
-            status = any;
-            break;
-        }
-        if (ended == -1 && errno != EINTR) break;
+    while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
     }
     signals::ended();
 
     // The tracer ends when the last traced process does. A process that
     // outlives the command (a child left running) is let go after a while:
-    // strace detaches from it on SIGTERM, and it runs on, untraced.
+    // strace detaches from it on SIGTERM, and it runs on, untraced. The
+    // tracer is no child of this process: a pidfd names it, where there is
+    // one, so that the signal cannot reach a process that took its pid.
+    struct stat file = {};
+    if (stat(log.c_str(), &file) == -1) return status;
+    struct Tracer {
+        pid_t pid;
+        int pidfd;
+    };
+    std::vector<Tracer> tracers;
+    for (pid_t holder : holders(file)) {
+        int pidfd = pidfd_open(holder, 0);
+        if (holds(holder, file)) tracers.push_back({holder, pidfd});
+        else if (pidfd != -1) close(pidfd);
+    }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     bool told = false;
-    for (;;) {
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    while (!tracers.empty()) {
+        for (auto it = tracers.begin(); it != tracers.end();) {
+            if (holds(it->pid, file)) {
+                ++it;
+                continue;
+            }
+            if (it->pidfd != -1) close(it->pidfd);
+            it = tracers.erase(it);
         }
-        std::vector<pid_t> all = children();
-        std::vector<pid_t> left;
-        std::copy_if(all.begin(), all.end(), std::back_inserter(left),
-                     [](pid_t p) { return comm_of(p) == "strace"; });
-        if (left.empty()) break;
         if (!told && std::chrono::steady_clock::now() > deadline) {
-            for (pid_t p : left)
-                kill(p, SIGTERM);
+            for (const Tracer &tracer : tracers) {
+                if (tracer.pidfd != -1)
+                    pidfd_send_signal(tracer.pidfd, SIGTERM, nullptr, 0);
+                else
+                    kill(tracer.pid, SIGTERM);
+            }
             told = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
