@@ -103,12 +103,25 @@ const Process *Trace::process(int pid) const
 
 namespace {
 
+// The number the text begins with, as std::from_chars reads it (a minus,
+// then digits, up to any other character): nothing where there is none or
+// it does not fit. Up to 18 digits, which always fit, it is read here, as
+// it is read several times a line.
 std::optional<long long> number_at(std::string_view text)
 {
+    size_t i = !text.empty() && text.front() == '-' ? 1 : 0;
     long long value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{}) return std::nullopt;
-    return value;
+    size_t end = std::min(text.size(), i + 18);
+    size_t first = i;
+    for (; i < end && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = value * 10 + (text[i] - '0');
+    if (i == first) return std::nullopt;
+    if (i == end && end < text.size() && text[end] >= '0' && text[end] <= '9') {
+        auto [last, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc{}) return std::nullopt;
+        return value;
+    }
+    return first == 1 ? -value : value;
 }
 
 // A pid or a count as an int: nothing where it does not fit.
@@ -147,8 +160,10 @@ std::optional<Line> line_of(std::string_view line)
     size_t space = line.find(' ');
     if (space == std::string_view::npos) return std::nullopt;
     auto pid = int_at(line.substr(0, space));
-    size_t at = line.find_first_not_of(' ', space);
-    if (!pid || *pid <= 0 || at == std::string_view::npos) return std::nullopt;
+    size_t at = space;
+    while (at < line.size() && line[at] == ' ')
+        ++at;
+    if (!pid || *pid <= 0 || at == line.size()) return std::nullopt;
     size_t after = line.find(' ', at);
     if (after == std::string_view::npos) return std::nullopt;
     auto time = time_of(line.substr(at, after - at));
@@ -211,11 +226,16 @@ struct Record {
     std::string_view text;
 };
 
-// The arguments of a call, split at the commas outside brackets and strings.
-std::vector<std::string_view> split_arguments(std::string_view text)
+// The arguments of a call, split at the commas outside brackets and
+// strings, into `parts` (kept from call to call, so as not to allocate).
+void split_arguments(std::string_view text, std::vector<std::string_view> &parts)
 {
-    std::vector<std::string_view> parts;
-    parts.reserve(6);  // most calls' arguments, in one allocation
+    static constexpr auto special = [] {
+        std::array<bool, 256> table{};
+        for (unsigned char c : std::string_view("\"([{)]},")) table[c] = true;
+        return table;
+    }();
+    parts.clear();
     int depth = 0;
     bool quoted = false;
     size_t start = 0;
@@ -242,6 +262,10 @@ std::vector<std::string_view> split_arguments(std::string_view text)
             }
             continue;
         }
+        // Past the bytes that neither open nor close nor split anything.
+        while (i < text.size() && !special[static_cast<unsigned char>(text[i])])
+            ++i;
+        if (i == text.size()) break;
         char c = text[i];
         if (c == '"') {
             quoted = true;
@@ -257,7 +281,6 @@ std::vector<std::string_view> split_arguments(std::string_view text)
         }
     }
     parts.push_back(text.substr(start));
-    return parts;
 }
 
 struct Call {
@@ -268,18 +291,21 @@ struct Call {
     std::string_view error;           // its name: "EPIPE"
 };
 
-// With `arguments` false, the call's name and result only.
-std::optional<Call> call_of(std::string_view text, bool arguments = true)
+// The call in `text`, if it is one, into `call`; with `arguments` false,
+// its name and result only.
+bool call_of(std::string_view text, bool arguments, Call &call)
 {
     size_t open = text.find('(');
     size_t equals = text.rfind(" = ");
     if (open == std::string_view::npos || equals == std::string_view::npos || equals < open)
-        return std::nullopt;
+        return false;
     size_t close = text.rfind(')', equals);
-    if (close == std::string_view::npos || close < open) return std::nullopt;
-    Call call;
+    if (close == std::string_view::npos || close < open) return false;
     call.name = text.substr(0, open);
-    if (arguments) call.args = split_arguments(text.substr(open + 1, close - open - 1));
+    call.args.clear();
+    if (arguments) split_arguments(text.substr(open + 1, close - open - 1), call.args);
+    call.result.reset();
+    call.error = {};
     std::string_view result = text.substr(equals + 3);
     call.failed = result.substr(0, 2) == "-1";
     if (call.failed) {
@@ -288,7 +314,7 @@ std::optional<Call> call_of(std::string_view text, bool arguments = true)
     } else {
         call.result = number_at(result);
     }
-    return call;
+    return true;
 }
 
 // "[INT QUIT]", "~[KILL STOP]", "[]"; the empty set for NULL.
@@ -552,21 +578,22 @@ class Parser {
         // Whatever it does next, it goes on; unless it ends, killed while
         // stopped, or the line is of the signal that stops it, which strace
         // may write after its parent learnt of the stop.
+        bool signal = text.substr(0, 4) == "--- ";
         bool stopping = false;
         for (std::string_view name :
              {"--- SIGSTOP ", "--- SIGTSTP ", "--- SIGTTIN ", "--- SIGTTOU "})
-            stopping = stopping || text.substr(0, name.size()) == name;
+            stopping = stopping || (signal && text.substr(0, name.size()) == name);
         if (!end && !stopping) go_on(pid, record.time);
-        if (text.substr(0, 4) == "--- ") return delivered(record, text.substr(4));
+        if (signal) return delivered(record, text.substr(4));
         if (end) return ended(record, text.substr(4));
         // A write matters for its output lines, if drawn, and its error.
         bool needed = options_.output || text.substr(0, 6) != "write(";
-        if (auto call = call_of(text, needed)) {
-            if (state.raising) raised(record, state, *call);
-            called(record, *call);
+        if (call_of(text, needed, call_)) {
+            if (state.raising) raised(record, state, call_);
+            called(record, call_);
             // The call may have ended the thread's state (a thread's exit).
             if (auto it = thread_state_.find(record.pid); it != thread_state_.end())
-                it->second.error = call->error;
+                it->second.error = call_.error;
         }
     }
 
@@ -1051,6 +1078,7 @@ class Parser {
     }
 
     ParseOptions options_;
+    Call call_;  // the call being interpreted, its arguments' room kept
     Trace trace_;
     std::vector<size_t> hidden_;            // events left out
     std::unordered_map<int, int> threads_;  // thread: the process it belongs to
