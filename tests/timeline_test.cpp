@@ -146,6 +146,9 @@ TEST(TimelineParser, RecordedRunsReadTheSameOnTheOldestAndNewestStrace)
             if (std::string(run.program) == "thrice") {
                 EXPECT_EQ(std::count(rows.begin(), rows.end(), "killed by SIGINT"), 2)
                     << "the second run's sleep and its shell";
+                // Ctrl+C, ignored, made the kernel take thrice's wait up
+                // again (ERESTARTSYS): still one wait a run.
+                EXPECT_EQ(std::count(rows.begin(), rows.end(), "waits for CHILD"), 3);
             }
         }
     }

@@ -288,6 +288,7 @@ struct Call {
     std::vector<std::string_view> args;
     std::optional<long long> result;  // none for "?" or an error
     bool failed = false;              // it returned -1
+    bool restarting = false;          // "? ERESTARTSYS": the kernel takes it up again
     std::string_view error;           // its name: "EPIPE"
 };
 
@@ -307,6 +308,7 @@ bool call_of(std::string_view text, bool arguments, Call &call)
     call.result.reset();
     call.error = {};
     std::string_view result = text.substr(equals + 3);
+    call.restarting = result.substr(0, 10) == "? ERESTART";
     call.failed = result.substr(0, 2) == "-1";
     if (call.failed) {
         result.remove_prefix(std::min<size_t>(3, result.size()));
@@ -444,6 +446,9 @@ struct ThreadState {
     // is awaited, 2: it came).
     int raising = 0;
     std::string error;  // the last call's error, "EPIPE"
+    // The child its last call waited for, where the kernel is to take that
+    // wait up again ("? ERESTARTSYS"): the same wait goes on, no new one.
+    std::optional<int> restarting;
 };
 
 // What only the C library blocks: its own signals, 32 and 33, which its
@@ -590,6 +595,7 @@ class Parser {
         bool needed = options_.output || text.substr(0, 6) != "write(";
         if (call_of(text, needed, call_)) {
             if (state.raising) raised(record, state, call_);
+            if (call_.name != "wait4" && call_.name != "waitid") state.restarting.reset();
             called(record, call_);
             // The call may have ended the thread's state (a thread's exit).
             if (auto it = thread_state_.find(record.pid); it != thread_state_.end())
@@ -1047,6 +1053,10 @@ class Parser {
         std::string_view options = args.size() > at ? args[at] : "";
         Report report = report_of(call, options);
         int reported = report.child;
+        ThreadState &state = thread_state_[record.pid];
+        bool again = state.restarting == child;
+        state.restarting.reset();
+        if (call.restarting) state.restarting = child;
         // It waited only if strace saw it unfinished, it may wait (no
         // WNOHANG), and what it reported came after it began.
         bool blocked = record.blocked && !has(options, "WNOHANG");
@@ -1056,7 +1066,7 @@ class Parser {
                 it->second.changed < since(record.time))
                 blocked = false;
         }
-        if (blocked) add(record, Kind::Wait).other = child;
+        if (blocked && !again) add(record, Kind::Wait).other = child;
         if (reported <= 0) return;
         if (report.change == Change::Stopped) stop(reported, report.signal, record.finished);
         if (report.change == Change::Continued) go_on(reported, record.finished);
