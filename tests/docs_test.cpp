@@ -6,7 +6,7 @@
 // statuses its program ends with. The messages and statuses are taken from
 // the programs themselves, run here in the ways that make them write every
 // message and end with every status. What the README quotes must be true
-// too.
+// too, and the timeline it shows is the one timeline draws.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -451,13 +452,17 @@ TEST(Docs, EachPageListsTheStatusesItsProgramEndsWith)
     if (!seen.unseen.empty()) GTEST_SKIP() << "not checked: " << seen.unseen;
 }
 
-// Every line of the README's code that starts as a message does must be that
-// message, and each program has its messages shown.
-TEST(Docs, TheReadmeQuotesTheMessagesAsWritten)
+std::string readme()
 {
-    const Observed &seen = observed();
+    return read_file(std::string(SOURCE_DIR) + "/README.md");
+}
+
+// What the README shows as code: its blocks indented by four spaces, a line
+// each, and what stands between backquotes.
+std::vector<std::string> readme_code()
+{
     std::vector<std::string> code;
-    for (const std::string &line : lines_of(read_file(std::string(SOURCE_DIR) + "/README.md"))) {
+    for (const std::string &line : lines_of(readme())) {
         if (line.starts_with("    ")) code.push_back(line.substr(4));
         for (size_t open = line.find('`'); open != std::string::npos;) {
             size_t close = line.find('`', open + 1);
@@ -466,14 +471,68 @@ TEST(Docs, TheReadmeQuotesTheMessagesAsWritten)
             open = line.find('`', close + 1);
         }
     }
-    for (const Program &program : seen.programs) {
+    return code;
+}
+
+// The messages live in the pages; a line of the README's code that starts
+// as a message does must still be that message.
+TEST(Docs, TheReadmeQuotesNoMessageButAsWritten)
+{
+    const Observed &seen = observed();
+    std::vector<std::string> code = readme_code();
+    for (const Program &program : seen.programs)
         expect_only_true_quotes(program, code, true, "README");
-        size_t shown = 0;
-        for (const Message &message : program.messages)
-            shown += shows(code, message.text, true) ? 1 : 0;
-        EXPECT_GT(shown, 0U) << "the README shows no message of " << program.name;
-    }
     if (!seen.unseen.empty()) GTEST_SKIP() << "not checked: " << seen.unseen;
+}
+
+// The README sends the reader to each program's page, and to timeline's,
+// as a clone reads them.
+TEST(Docs, TheReadmePointsToEachPage)
+{
+    std::vector<std::string> code = readme_code();
+    for (const char *name :
+         {"tally", "pester", "snooze", "selfstop", "thrice", "laps", "timeline"}) {
+        std::string page = std::string("./") + name + "/" + name + ".1";
+        EXPECT_NE(std::find(code.begin(), code.end(), "man " + page), code.end())
+            << "the README does not point to " << name << "'s page as `man " << page << "`";
+        EXPECT_EQ(access((std::string(SOURCE_DIR) + "/" + page).c_str(), R_OK), 0) << page;
+    }
+}
+
+// The timeline that the README draws is the one timeline draws, byte for
+// byte, of the recorded run and at the width that the README names, as
+// `timeline -w WIDTH -d tests/strace-logs/LOG`.
+TEST(Docs, TheReadmesTimelineIsTheOneTimelineDraws)
+{
+    std::vector<std::string> words;
+    for (const std::string &code : readme_code()) {
+        if (!code.starts_with("timeline ") ||
+            code.find(" -d tests/strace-logs/") == std::string::npos)
+            continue;
+        std::istringstream split(code.substr(9));
+        for (std::string word; split >> word;)
+            words.push_back(word.starts_with("tests/") ? std::string(SOURCE_DIR) + "/" + word
+                                                       : word);
+        break;
+    }
+    ASSERT_FALSE(words.empty()) << "the README names no recorded run of its timeline";
+    // The drawing: the block of code that starts with the lanes' heading.
+    std::string shown;
+    bool inside = false;
+    for (const std::string &line : lines_of(readme())) {
+        inside = inside || line.starts_with("    time ");
+        if (!inside) continue;
+        if (!line.starts_with("    ")) break;
+        shown += line.substr(4) + "\n";
+    }
+    ASSERT_FALSE(shown.empty()) << "the README draws no timeline";
+    Options options;
+    options.args = words;
+    options.env = {"LC_ALL=C.UTF-8"};
+    Result drawn = run(program("timeline"), options);
+    EXPECT_TRUE(drawn.exited()) << drawn.status;
+    EXPECT_EQ(drawn.err, "");
+    EXPECT_EQ(drawn.out, shown);
 }
 
 }  // namespace
