@@ -1,9 +1,12 @@
-// The man pages and the README quote the programs' own messages: rendered
-// as a reader sees them, under mandoc and under groff (which Debian's man
-// uses), each message line must read exactly as the program writes it, but
-// for the numbers (pids, counters) and the dates. The messages are taken
-// from the programs themselves, run here in the ways that make them write
-// every one.
+// The man pages hold the programs' messages and exit statuses, and the
+// README points to them: rendered as a reader sees them, under mandoc and
+// under groff (which Debian's man uses), each message line of a page must
+// read exactly as the program writes it, but for the numbers (pids,
+// counters) and the dates, and each page's list of exit statuses must be the
+// statuses its program ends with. The messages and statuses are taken from
+// the programs themselves, run here in the ways that make them write every
+// message and end with every status. What the README quotes must be true
+// too, and the timeline it shows is the one timeline draws.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +14,10 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "process.h"
@@ -168,8 +174,19 @@ struct Message {
 };
 
 struct Program {
+    explicit Program(std::string program) : name(std::move(program)) {}
+
     std::string name;
     std::vector<Message> messages;
+    std::set<int> statuses;    // the exit statuses seen, for a page that lists them
+    bool every_status = true;  // whether every status it can end with was seen
+
+    // The exit status of a run, which must have exited.
+    void ended(const Result &result, const std::string &run)
+    {
+        EXPECT_TRUE(result.exited()) << name << ", " << run << ": status " << result.status;
+        if (result.exited()) statuses.insert(result.code());
+    }
 
     // Every whole line of `output`, once; `run` says which run wrote it,
     // `values` the numbers in it that change from run to run.
@@ -223,19 +240,35 @@ Observed observe()
     one_second.args = {"1"};
     Child snooze(program("snooze"), one_second);
 
-    Program tally{"tally", {}};
+    Program tally{"tally"};
     Options bare;
     bare.argv0 = "tally";
-    tally.add(run(program("tally"), bare).err, true, "no argument");
+    Result usage = run(program("tally"), bare);
+    tally.add(usage.err, true, "no argument");
+    tally.ended(usage, "no argument");
     if (no_shm) {
         seen.unseen += "tally's records (no private /dev/shm: " + *no_shm + ") ";
+        tally.every_status = false;
     } else {
-        tally.add(run_with("tally", {"-create"}).out, true, "-create", {0});
-        tally.add(run_with("tally", {"-use"}).out, true, "-use", {0, 1});
+        Result created = run_with("tally", {"-create"});
+        tally.add(created.out, true, "-create", {0});
+        tally.ended(created, "-create");
+        Result used = run_with("tally", {"-use"});
+        tally.add(used.out, true, "-use", {0, 1});
+        tally.ended(used, "-use");
+        tally.ended(run_with("tally", {"-other"}), "-other");
+        for (const char *fault : {"shm_open:EACCES", "ftruncate:EIO", "mmap:ENOMEM", "flock:EIO"}) {
+            Options failing;
+            failing.fault = fault;
+            tally.ended(run_with("tally", {"-use"}, failing), fault);
+        }
+        Options full;
+        full.out = Output::DevFull;
+        tally.ended(run_with("tally", {"-use"}, full), "/dev/full");
     }
     seen.programs.push_back(tally);
 
-    Program pester{"pester", {}};
+    Program pester{"pester"};
     {
         // The two introductions' four lines come before the handler's first
         // answer, which ends at the sixth line feed.
@@ -254,12 +287,16 @@ Observed observe()
     }
     seen.programs.push_back(pester);
 
-    Program snoozing{"snooze", {}};
-    snoozing.add(snooze.finish().out, true, "1", {snooze.pid()});
-    snoozing.add(run(program("snooze")).err, false, "no argument");
+    Program snoozing{"snooze"};
+    Result alarmed = snooze.finish();
+    snoozing.add(alarmed.out, true, "1", {snooze.pid()});
+    snoozing.ended(alarmed, "1");
+    Result snooze_usage = run(program("snooze"));
+    snoozing.add(snooze_usage.err, false, "no argument");
+    snoozing.ended(snooze_usage, "no argument");
     seen.programs.push_back(snoozing);
 
-    Program self{"selfstop", {}};
+    Program self{"selfstop"};
     self.add(selfstop.wait().out, true, "at a terminal", {selfstop.pid()});
     Result as_pid_1 = init.finish();
     if (as_pid_1.code() == 0) {
@@ -269,20 +306,32 @@ Observed observe()
     }
     seen.programs.push_back(self);
 
-    Program thrice{"thrice", {}};
-    thrice.add(run_with("thrice", {"true"}).out, true, "true");
+    Program thrice{"thrice"};
+    Result thrice_ran = run_with("thrice", {"true"});
+    thrice.add(thrice_ran.out, true, "true");
+    thrice.ended(thrice_ran, "true");
     Options no_wait;
     no_wait.ignored = {SIGCHLD};
-    thrice.add(run_with("thrice", {"true"}, no_wait).err, true, "SIGCHLD ignored");
-    thrice.add(run(program("thrice")).err, false, "no argument");
+    Result thrice_failed = run_with("thrice", {"true"}, no_wait);
+    thrice.add(thrice_failed.err, true, "SIGCHLD ignored");
+    thrice.ended(thrice_failed, "SIGCHLD ignored");
+    Result thrice_usage = run(program("thrice"));
+    thrice.add(thrice_usage.err, false, "no argument");
+    thrice.ended(thrice_usage, "no argument");
     seen.programs.push_back(thrice);
 
-    Program laps{"laps", {}};
-    laps.add(run_with("laps", {"x"}).out, true, "x", {1, 2, 3});
-    laps.add(run(program("laps")).err, false, "no argument");
+    Program laps{"laps"};
+    Result lapped = run_with("laps", {"x"});
+    laps.add(lapped.out, true, "x", {1, 2, 3});
+    laps.ended(lapped, "x");
+    Result laps_usage = run(program("laps"));
+    laps.add(laps_usage.err, false, "no argument");
+    laps.ended(laps_usage, "no argument");
     Options full;
     full.out = Output::DevFull;
-    laps.add(run_with("laps", {"x"}, full).err, false, "/dev/full");
+    Result unwritten = run_with("laps", {"x"}, full);
+    laps.add(unwritten.err, false, "/dev/full");
+    laps.ended(unwritten, "/dev/full");
     seen.programs.push_back(laps);
     return seen;
 }
@@ -360,13 +409,60 @@ TEST(Docs, EachPageShowsItsProgramsMessagesAsWritten)
     if (!seen.unseen.empty()) GTEST_SKIP() << "not checked: " << seen.unseen;
 }
 
-// Every line of the README's code that starts as a message does must be that
-// message, and each program has its messages shown.
-TEST(Docs, TheReadmeQuotesTheMessagesAsWritten)
+// The exit statuses that a page lists: ".It N" in its EXIT STATUS section
+// (CODE DE RETOUR in the French page).
+std::set<int> listed_statuses(const std::string &page)
+{
+    std::set<int> listed;
+    bool inside = false;
+    for (const std::string &line : lines_of(read_file(page))) {
+        if (line.starts_with(".Sh ")) {
+            inside = line == ".Sh EXIT STATUS" || line == ".Sh CODE DE RETOUR";
+        } else if (inside && line.size() > 4 && line.starts_with(".It ") &&
+                   std::isdigit(static_cast<unsigned char>(line[4]))) {
+            listed.insert(std::stoi(line.substr(4)));
+        }
+    }
+    return listed;
+}
+
+// A program that exits lists its statuses in its page, English and French:
+// each status it was seen to end with is there, and where every one could
+// be brought about here, the page lists no other.
+TEST(Docs, EachPageListsTheStatusesItsProgramEndsWith)
 {
     const Observed &seen = observed();
+    for (const Program &program : seen.programs) {
+        if (program.statuses.empty()) continue;
+        std::vector<std::string> pages = {std::string(SOURCE_DIR) + "/" + program.name + "/" +
+                                          program.name + ".1"};
+        std::string french = build_directory() + "/man/fr/" + program.name + ".1";
+        if (access(french.c_str(), R_OK) == 0) pages.push_back(french);
+        for (const std::string &page : pages) {
+            std::set<int> listed = listed_statuses(page);
+            for (int status : program.statuses) {
+                EXPECT_TRUE(listed.contains(status)) << page << " does not list status " << status
+                                                     << ", which " << program.name << " ended with";
+            }
+            if (program.every_status) {
+                EXPECT_EQ(listed, program.statuses) << page;
+            }
+        }
+    }
+    if (!seen.unseen.empty()) GTEST_SKIP() << "not checked: " << seen.unseen;
+}
+
+std::string readme()
+{
+    return read_file(std::string(SOURCE_DIR) + "/README.md");
+}
+
+// What the README shows as code: its blocks indented by four spaces, a line
+// each, and what stands between backquotes.
+std::vector<std::string> readme_code()
+{
     std::vector<std::string> code;
-    for (const std::string &line : lines_of(read_file(std::string(SOURCE_DIR) + "/README.md"))) {
+    for (const std::string &line : lines_of(readme())) {
         if (line.starts_with("    ")) code.push_back(line.substr(4));
         for (size_t open = line.find('`'); open != std::string::npos;) {
             size_t close = line.find('`', open + 1);
@@ -375,14 +471,68 @@ TEST(Docs, TheReadmeQuotesTheMessagesAsWritten)
             open = line.find('`', close + 1);
         }
     }
-    for (const Program &program : seen.programs) {
+    return code;
+}
+
+// The messages live in the pages; a line of the README's code that starts
+// as a message does must still be that message.
+TEST(Docs, TheReadmeQuotesNoMessageButAsWritten)
+{
+    const Observed &seen = observed();
+    std::vector<std::string> code = readme_code();
+    for (const Program &program : seen.programs)
         expect_only_true_quotes(program, code, true, "README");
-        size_t shown = 0;
-        for (const Message &message : program.messages)
-            shown += shows(code, message.text, true) ? 1 : 0;
-        EXPECT_GT(shown, 0U) << "the README shows no message of " << program.name;
-    }
     if (!seen.unseen.empty()) GTEST_SKIP() << "not checked: " << seen.unseen;
+}
+
+// The README sends the reader to each program's page, and to timeline's,
+// as a clone reads them.
+TEST(Docs, TheReadmePointsToEachPage)
+{
+    std::vector<std::string> code = readme_code();
+    for (const char *name :
+         {"tally", "pester", "snooze", "selfstop", "thrice", "laps", "timeline"}) {
+        std::string page = std::string("./") + name + "/" + name + ".1";
+        EXPECT_NE(std::find(code.begin(), code.end(), "man " + page), code.end())
+            << "the README does not point to " << name << "'s page as `man " << page << "`";
+        EXPECT_EQ(access((std::string(SOURCE_DIR) + "/" + page).c_str(), R_OK), 0) << page;
+    }
+}
+
+// The timeline that the README draws is the one timeline draws, byte for
+// byte, of the recorded run and at the width that the README names, as
+// `timeline -w WIDTH -d tests/strace-logs/LOG`.
+TEST(Docs, TheReadmesTimelineIsTheOneTimelineDraws)
+{
+    std::vector<std::string> words;
+    for (const std::string &code : readme_code()) {
+        if (!code.starts_with("timeline ") ||
+            code.find(" -d tests/strace-logs/") == std::string::npos)
+            continue;
+        std::istringstream split(code.substr(9));
+        for (std::string word; split >> word;)
+            words.push_back(word.starts_with("tests/") ? std::string(SOURCE_DIR) + "/" + word
+                                                       : word);
+        break;
+    }
+    ASSERT_FALSE(words.empty()) << "the README names no recorded run of its timeline";
+    // The drawing: the block of code that starts with the lanes' heading.
+    std::string shown;
+    bool inside = false;
+    for (const std::string &line : lines_of(readme())) {
+        inside = inside || line.starts_with("    time ");
+        if (!inside) continue;
+        if (!line.starts_with("    ")) break;
+        shown += line.substr(4) + "\n";
+    }
+    ASSERT_FALSE(shown.empty()) << "the README draws no timeline";
+    Options options;
+    options.args = words;
+    options.env = {"LC_ALL=C.UTF-8"};
+    Result drawn = run(program("timeline"), options);
+    EXPECT_TRUE(drawn.exited()) << drawn.status;
+    EXPECT_EQ(drawn.err, "");
+    EXPECT_EQ(drawn.out, shown);
 }
 
 }  // namespace
