@@ -98,6 +98,11 @@ pester_watcher() {
     tour_keep_going "$job"
 }
 
+# The run that timeline traces and the tour draws after the part
+# (tools/tour-timeline.bash): pester's one run.
+# shellcheck disable=SC2034  # read by tools/tour-timeline.bash
+tour_traced_run[pester]=1
+
 part_pester() {
     tour_heading "$(gettext "pester: the child sends SIGINT to its parent every second; the parent's handler answers each one.")"
     tour_ask pester_child "$(gettext 'Ctrl+C will reach both processes; the child has no handler. What will ps then show for the child?')" \

@@ -3,6 +3,11 @@
 # loses.
 # shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and tools/tour-lib.bash
 
+# The run that timeline traces and the tour draws after the part
+# (tools/tour-timeline.bash): selfstop's first, with its $?.
+# shellcheck disable=SC2034  # read by tools/tour-timeline.bash
+tour_traced_run[selfstop]=1
+
 part_selfstop() {
     tour_heading "$(gettext 'selfstop: waits 3 s, then kills itself with SIGKILL. Then again through a pipe.')"
     tour_ask selfstop_status "$(gettext "selfstop ends by sending itself SIGKILL. What will the shell's \$? be?")" \

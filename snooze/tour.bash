@@ -2,6 +2,11 @@
 # The snooze part of ./tour: an alarm, and the handler that ends the process.
 # shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and tools/tour-lib.bash
 
+# The run that timeline traces and the tour draws after the part
+# (tools/tour-timeline.bash): snooze's one run.
+# shellcheck disable=SC2034  # read by tools/tour-timeline.bash
+tour_traced_run[snooze]=1
+
 part_snooze() {
     tour_heading "$(gettext "snooze: one message, an alarm in 2 s, and SIGALRM's handler ends the process with status 0.")"
     tour_ask snooze "$(gettext 'snooze 2 arms an alarm for 2 s and waits. How will it end?')" \

@@ -68,11 +68,14 @@ TEST_F(ExerciseCommand, ListsEveryExerciseNotStartedAtFirst)
 {
     Result result = exercise({});
     EXPECT_EQ(result.code(), 0);
+    size_t listed = 0;
     for (const std::string &line : lines_of(read_file(SOURCE_DIR "/exercises/list"))) {
         if (line.empty() || line[0] == '#') continue;
         EXPECT_NE(result.out.find("  " + line + " "), std::string::npos) << line;
+        ++listed;
     }
-    EXPECT_EQ(count_of(result.out, "not started"), 11U) << result.out;
+    EXPECT_GE(listed, 11U);
+    EXPECT_EQ(count_of(result.out, "not started"), listed) << result.out;
     EXPECT_NE(result.out.find("Next: ./exercise start tally-race\n"), std::string::npos);
     EXPECT_EQ(exercise({"list"}).out, result.out);
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The French pages as a user meets them: their catalog has no paragraph left
-# untranslated or stale, a change to an English page makes the French
-# paragraph stale and stops that page, and once installed, man shows the French page under
-# a French locale and the English one under C.
+# The translated pages as a user meets them: the catalog of each language of
+# po/LINGUAS has no paragraph left untranslated or stale; a change to an
+# English page makes the French paragraph stale and stops that page, and
+# once installed, man shows the French page under a French locale and the
+# English one under C.
 #   tests/man_french_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 source=$1 build=$2
@@ -11,32 +12,36 @@ trap 'rm -rf "$work"' EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-catalog=$source/po/man/fr.po
-for kind in untranslated only-fuzzy; do
-    left=$(msgattrib --"$kind" --no-obsolete "$catalog" | grep -c '^msgid ')
-    # The header alone is no entry.
-    ((left <= 1)) || fail "po/man/fr.po has $((left - 1)) entries $kind"
+for language in $(grep '^[a-z]' "$source/po/LINGUAS"); do
+    catalog=$source/po/man/$language.po
+    for kind in untranslated only-fuzzy; do
+        left=$(msgattrib --"$kind" --no-obsolete "$catalog" | grep -c '^msgid ')
+        # The header alone is no entry.
+        ((left <= 1)) || fail "po/man/$language.po has $((left - 1)) entries $kind"
+    done
+    msgfmt --check -o /dev/null "$catalog" || fail "msgfmt --check po/man/$language.po"
 done
-msgfmt --check -o /dev/null "$catalog" || fail "msgfmt --check po/man/fr.po"
 (cd "$source" && tools/update-po --check >/dev/null 2>&1) ||
     fail "po/man/procdemo-man.pot or po/procdemo.pot is not in step (tools/update-po --check)"
 
 # A change to an English paragraph makes its French one fuzzy in the catalog,
-# and that page is no longer written until it is translated again.
+# and that page is no longer written until it is translated again. po4a
+# reads the configuration the build wrote, its lists filled in.
+config=$build/po/man/po4a.cfg
 tree=$work/tree
-for name in tally pester snooze selfstop thrice laps timeline; do
+for name in $(grep '^[a-z]' "$source/PROGRAMS") timeline; do
     mkdir -p "$tree/$name"
     cp "$source/$name/$name.1" "$tree/$name/"
 done
 mkdir -p "$tree/po"
 cp -r "$source/po/man" "$tree/po/man"
 sed -i 's/^changes nothing\.$/changes nothing at all./' "$tree/laps/laps.1"
-(cd "$tree" && po4a --no-translations po/man/po4a.cfg >/dev/null 2>&1)
+(cd "$tree" && po4a --no-translations "$config" >/dev/null 2>&1)
 fuzzy=$(msgattrib --only-fuzzy "$tree/po/man/fr.po" | grep -A2 '^msgid ' | tr -d '\n')
 [[ $fuzzy == *"changes nothing at all."* ]] ||
     fail "a changed paragraph of laps.1 does not come out fuzzy: $fuzzy"
 mkdir "$tree/out"
-(cd "$tree" && po4a --no-update --srcdir "$tree" --destdir "$tree/out" po/man/po4a.cfg >/dev/null 2>&1)
+(cd "$tree" && po4a --no-update --srcdir "$tree" --destdir "$tree/out" "$config" >/dev/null 2>&1)
 [ -f "$tree/out/man/fr/laps.1" ] && fail "po4a wrote the French laps.1 though a paragraph is stale"
 
 DESTDIR=$work/root cmake --install "$build" --prefix /usr >/dev/null || fail "cmake --install"

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The Debian package as a lab's administrator meets it: lintian finds no
-# error and no warning in it, apt installs it, the seven programs are on PATH
-# in /usr/bin and man finds their pages, in French too with the French
-# catalog, and a purge leaves no file of it.
+# error and no warning in it, apt installs it, the programs (PROGRAMS) and
+# timeline are on PATH in /usr/bin and man finds their pages, in each
+# language of po/LINGUAS too with its catalog, and a purge leaves no file
+# of it.
 #   tests/package_test.sh BUILD_DIR
 # Needs root; skips (status 77) without it, and where procdemo is already
 # installed: that one is the machine's, not the test's.
 set -uo pipefail
 build=$1
-programs=(laps pester selfstop snooze tally thrice timeline)
+top=$(cd "$(dirname "$0")/.." && pwd)
+mapfile -t programs < <({ grep '^[a-z]' "$top/PROGRAMS"; echo timeline; } | sort)
+mapfile -t languages < <(grep '^[a-z]' "$top/po/LINGUAS")
 
 [ "$(id -u)" = 0 ] || { echo "SKIP: installing a package needs root"; exit 77; }
 for tool in lintian apt-get dpkg man; do
@@ -56,19 +59,22 @@ page=$(env -u MANPATH man -w tally)
 echo "installed: ${programs[*]} in /usr/bin; man -w tally: $page"
 
 dpkg -L procdemo >"$work/files"
-# The French catalog and pages, where the build made them (msgfmt, po4a).
-french=()
-[ -f "$build/locale/fr/LC_MESSAGES/procdemo.mo" ] &&
-    french+=(/usr/share/locale/fr/LC_MESSAGES/procdemo.mo)
-if [ -f "$build/man/fr/tally.1.gz" ]; then
-    for p in "${programs[@]}"; do french+=("/usr/share/man/fr/man1/$p.1.gz"); done
-    page=$(env -u MANPATH man -L fr -w tally)
-    [ "$page" = /usr/share/man/fr/man1/tally.1.gz ] || fail "man -L fr -w tally gives '$page'"
-fi
-for file in "${french[@]}"; do
+# The catalogs and pages of each language, where the build made them
+# (msgfmt, po4a).
+translated=()
+for l in "${languages[@]}"; do
+    [ -f "$build/locale/$l/LC_MESSAGES/procdemo.mo" ] &&
+        translated+=("/usr/share/locale/$l/LC_MESSAGES/procdemo.mo")
+    if [ -f "$build/man/$l/timeline.1.gz" ]; then
+        for p in "${programs[@]}"; do translated+=("/usr/share/man/$l/man1/$p.1.gz"); done
+        page=$(env -u MANPATH man -L "$l" -w tally)
+        [ "$page" = "/usr/share/man/$l/man1/tally.1.gz" ] || fail "man -L $l -w tally gives '$page'"
+    fi
+done
+for file in "${translated[@]}"; do
     grep -qx "$file" "$work/files" || fail "the package lacks $file"
 done
-echo "in French: ${french[*]:-nothing, as the build made nothing in French}"
+echo "in ${languages[*]}: ${translated[*]:-nothing, as the build made nothing in them}"
 dpkg --purge procdemo >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg --purge"; }
 installed=0
 left=$(while read -r file; do [ -f "$file" ] || [ -L "$file" ] && echo "$file"; done <"$work/files")

@@ -26,6 +26,32 @@ namespace {
 const std::string tour = std::string(SOURCE_DIR) + "/tour";
 const std::string built_here = "TOUR_BUILD_DIR=" + build_directory();
 
+// The tour's parts: the programs of PROGRAMS, in its order.
+const std::vector<std::string> parts = [] {
+    std::vector<std::string> names;
+    for (const std::string &line : lines_of(read_file(std::string(SOURCE_DIR) + "/PROGRAMS")))
+        if (!line.empty() && line[0] >= 'a' && line[0] <= 'z') names.push_back(line);
+    return names;
+}();
+
+// The parts as the tour lists them: "tally, pester and laps".
+std::string said(const std::vector<std::string> &names)
+{
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
+}
+
+// The parts as the tour's usage names them: "tally|pester|laps".
+std::string alternatives(const std::vector<std::string> &names)
+{
+    std::string text;
+    for (const std::string &name : names)
+        text += (text.empty() ? "" : "|") + name;
+    return text;
+}
+
 // COLUMNS=0: the notes unfolded, whatever the terminal's width, so that each
 // is found whole on the screen.
 TerminalOptions this_build()
@@ -124,8 +150,9 @@ TEST_F(Tour, RedirectedToAFileItRunsAllSixAndExitsZero)
     Result result = child.finish();
     EXPECT_EQ(result.code(), 0) << result.err;
     EXPECT_LT(result.elapsed, 30s);
-    for (const char *name : {"tally", "pester", "snooze", "selfstop", "thrice", "laps"})
-        EXPECT_NE(result.out.find(std::string("\n==== ") + name + ": "), std::string::npos) << name;
+    ASSERT_FALSE(parts.empty());
+    for (const std::string &name : parts)
+        EXPECT_NE(result.out.find("\n==== " + name + ": "), std::string::npos) << name;
     for (const char *text : {"\nCREATE : VALEURS en memoire : valeur = 0 - date = ",
                              "USE : NOUVELLES VALEURS en memoire : valeur = 2 - date = ",
                              " : Signal SIGALRM recu\n", "(the shell's $? is 137 = 128 + 9",
@@ -136,9 +163,7 @@ TEST_F(Tour, RedirectedToAFileItRunsAllSixAndExitsZero)
     EXPECT_EQ(result.out.find("Je commence"), std::string::npos);
     // The defunct child shows all the same.
     EXPECT_NE(result.out.find(" Z    [pester] <defunct>\n"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("\nThat was tally, pester, snooze, selfstop, thrice and laps. "),
-              std::string::npos)
-        << result.out;
+    EXPECT_NE(result.out.find("\nThat was " + said(parts) + ". "), std::string::npos) << result.out;
     expect_no_shell_report(result.out);
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(left_behind(child.pid()).empty());
@@ -224,8 +249,8 @@ TEST_F(Tour, AtATerminalEveryLineShows)
               std::string::npos);
 
     // Each part ends with how to try it by hand.
-    for (const char *name : {"tally", "pester", "snooze", "selfstop", "thrice", "laps"}) {
-        std::string part = screen.substr(screen.find(std::string("==== ") + name + ": "));
+    for (const std::string &name : parts) {
+        std::string part = screen.substr(screen.find("==== " + name + ": "));
         part = part.substr(0, part.find("\r\n\r\n==== "));
         std::string last = part.substr(part.rfind("\r\nTry it: ") + 2);
         EXPECT_THAT(last, testing::StartsWith(std::string("Try it: ")));
@@ -353,9 +378,8 @@ TEST_F(Tour, OnePartOnlyOrAUsageError)
         options.args = args;
         Result wrong = run(tour, options);
         EXPECT_EQ(wrong.code(), 2);
-        EXPECT_EQ(wrong.err,
-                  "usage: ./tour [--watch] [NAME... | --from NAME], NAME: "
-                  "tally|pester|snooze|selfstop|thrice|laps\n");
+        EXPECT_EQ(wrong.err, "usage: ./tour [--watch] [NAME... | --from NAME], NAME: " +
+                                 alternatives(parts) + "\n");
         EXPECT_EQ(wrong.out, "");
     }
 }
@@ -915,7 +939,6 @@ std::vector<std::string> in_french()
 {
     return language_env("fr", "locale");
 }
-const std::vector<std::string> parts = {"tally", "pester", "snooze", "selfstop", "thrice", "laps"};
 
 // Why the tour cannot speak another language here, or nothing.
 std::optional<std::string> no_translation(const std::string &catalog)
@@ -959,15 +982,19 @@ bool programs_line(const std::string &line)
     return theirs.found_in(line);
 }
 
-// A timeline's row of lane names: the processes' names, cut to the lanes'
-// width.
+// A timeline's row of lane names: the processes' names (the programs', and
+// sh, sleep and cat), cut to the lanes' width.
 bool lane_names(const std::string &line)
 {
-    static const Pattern names(
-        "^ *((t|ta|tal|tall|tally|p|pe|pes|pest|peste|pester|s|sn|sno|snoo|"
-        "snooz|snooze|se|sel|self|selfs|selfst|selfsto|selfstop|th|thr|"
-        "thri|thric|thrice|l|la|lap|laps|sh|sl|sle|slee|sleep|c|ca|cat)"
-        "( +|$))+$");
+    static const Pattern names([] {
+        std::set<std::string> cut;
+        std::vector<std::string> names = parts;
+        names.insert(names.end(), {"sh", "sleep", "cat"});
+        for (const std::string &name : names)
+            for (size_t length = 1; length <= name.size(); ++length)
+                cut.insert(name.substr(0, length));
+        return "^ *((" + alternatives({cut.begin(), cut.end()}) + ")( +|$))+$";
+    }());
     return names.found_in(line);
 }
 
@@ -1097,8 +1124,8 @@ TEST_F(Tour, UnderThePseudoTranslationEveryLineOfItsWordsIsWrapped)
         EXPECT_EQ(result.code(), 0) << result.out;
         expect_all_wrapped(result.out);
         EXPECT_EQ(count_of(result.out, "\r\n[[Try it: "), parts.size()) << result.out;
-        EXPECT_THAT(result.out, testing::HasSubstr("\r\n[[That was [[tally, pester, snooze, "
-                                                   "selfstop, thrice and laps]]. Read "));
+        EXPECT_THAT(result.out,
+                    testing::HasSubstr("\r\n[[That was [[" + said(parts) + "]]. Read "));
         EXPECT_TRUE(left_behind(terminal.pid()).empty());
     }
     {
@@ -1131,9 +1158,8 @@ TEST_F(Tour, UnderThePseudoTranslationEveryLineOfItsWordsIsWrapped)
     wrong.env = env;
     Result usage = run(tour, wrong);
     EXPECT_EQ(usage.code(), 2);
-    EXPECT_EQ(usage.err,
-              "[[usage: ./tour [--watch] [NAME... | --from NAME], NAME: "
-              "tally|pester|snooze|selfstop|thrice|laps]]\n");
+    EXPECT_EQ(usage.err, "[[usage: ./tour [--watch] [NAME... | --from NAME], NAME: " +
+                             alternatives(parts) + "]]\n");
 }
 
 // In French, at the keys: the question's prompt, the verdict and the score
@@ -1212,9 +1238,8 @@ TEST_F(Tour, WithoutGettextItSpeaksEnglish)
     options_wrong.env = env;
     Result usage = run(tour, options_wrong);
     EXPECT_EQ(usage.code(), 2);
-    EXPECT_EQ(usage.err,
-              "usage: ./tour [--watch] [NAME... | --from NAME], NAME: "
-              "tally|pester|snooze|selfstop|thrice|laps\n");
+    EXPECT_EQ(usage.err, "usage: ./tour [--watch] [NAME... | --from NAME], NAME: " +
+                             alternatives(parts) + "\n");
     Options film;
     film.args = {"--watch", "laps"};
     film.env = env;

@@ -62,6 +62,12 @@ thrice_order() { # <file>
     sed -n -e "s/^$hello .*/H/p" -e 's/^ \.\.\. Au suivant \.\.\.$/S/p' "$1" | tr -d '\n'
 }
 
+# The run that timeline traces and the tour draws after the part
+# (tools/tour-timeline.bash): the third, where thrice ignores the Ctrl+C
+# that ends its shell.
+# shellcheck disable=SC2034  # read by tools/tour-timeline.bash
+tour_traced_run[thrice]=3
+
 part_thrice() {
     tour_heading "$(gettext 'thrice: runs one shell command three times through system(), with a separator after each run.')"
     # The commands are the learner's to paste, in the learner's words.

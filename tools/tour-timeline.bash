@@ -11,9 +11,9 @@
 # shellcheck disable=SC2154  # bin, shown, tour_*: set by ./tour and tools/tour-lib.bash
 
 # The traced run of a part: the count of its commands, through tour_run or
-# tour_job. pester's run, snooze's, selfstop's first (its $?), and thrice's
-# third, where thrice ignores the Ctrl+C that ends its shell.
-declare -gA tour_traced_run=([pester]=1 [snooze]=1 [selfstop]=1 [thrice]=3)
+# tour_job. Each lesson that signals sets its own, in its NAME/tour.bash,
+# sourced after this file: tour_traced_run[NAME]=N.
+declare -gA tour_traced_run=()
 declare -g tour_runs_part='' tour_runs=0 tour_untraced=''
 declare -ga tour_command=()
 
