@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # The pester part of ./tour: a fork, a child that sends SIGINT to its
 # parent, and the keys that reach both.
-# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and tools/tour-lib.bash
+# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and lib/tour/
 
 pester_child() { # <parent>
     local child=''

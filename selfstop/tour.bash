@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # The selfstop part of ./tour: a process that kills itself, and the output it
 # loses.
-# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and tools/tour-lib.bash
+# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and lib/tour/
 
 part_selfstop() {
     tour_heading "$(gettext 'selfstop: waits 3 s, then kills itself with SIGKILL. Then again through a pipe.')"

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # The snooze part of ./tour: an alarm, and the handler that ends the process.
-# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and tools/tour-lib.bash
+# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and lib/tour/
 
 part_snooze() {
     tour_heading "$(gettext "snooze: one message, an alarm in 2 s, and SIGALRM's handler ends the process with status 0.")"

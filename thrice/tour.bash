@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # The thrice part of ./tour: a shell command run three times by system().
-# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and tools/tour-lib.bash
+# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and lib/tour/
 
 # The shell of thrice's current run: its child that is not a copy of
 # thrice, which is what fork made before its exec (a sanitizer's system()
