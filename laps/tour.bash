@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # The laps part of ./tour: the three laps of a main loop.
-# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and tools/tour-lib.bash
+# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and lib/tour/
 
 # Its lines went to the terminal, where the tour cannot read them back: it
 # counts them in a second run, and says so.

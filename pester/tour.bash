@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # The pester part of ./tour: a fork, a child that sends SIGINT to its
 # parent, and the keys that reach both.
-# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and tools/tour-lib.bash
+# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and lib/tour/
 
 pester_child() { # <parent>
     local child=''
@@ -99,8 +99,8 @@ pester_watcher() {
 }
 
 # The run that timeline traces and the tour draws after the part
-# (tools/tour-timeline.bash): pester's one run.
-# shellcheck disable=SC2034  # read by tools/tour-timeline.bash
+# (lib/tour/timeline.bash): pester's one run.
+# shellcheck disable=SC2034  # read by lib/tour/timeline.bash
 tour_traced_run[pester]=1
 
 part_pester() {

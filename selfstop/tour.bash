@@ -1,11 +1,11 @@
 # shellcheck shell=bash
 # The selfstop part of ./tour: a process that kills itself, and the output it
 # loses.
-# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and tools/tour-lib.bash
+# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and lib/tour/
 
 # The run that timeline traces and the tour draws after the part
-# (tools/tour-timeline.bash): selfstop's first, with its $?.
-# shellcheck disable=SC2034  # read by tools/tour-timeline.bash
+# (lib/tour/timeline.bash): selfstop's first, with its $?.
+# shellcheck disable=SC2034  # read by lib/tour/timeline.bash
 tour_traced_run[selfstop]=1
 
 part_selfstop() {

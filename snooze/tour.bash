@@ -1,10 +1,10 @@
 # shellcheck shell=bash
 # The snooze part of ./tour: an alarm, and the handler that ends the process.
-# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and tools/tour-lib.bash
+# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and lib/tour/
 
 # The run that timeline traces and the tour draws after the part
-# (tools/tour-timeline.bash): snooze's one run.
-# shellcheck disable=SC2034  # read by tools/tour-timeline.bash
+# (lib/tour/timeline.bash): snooze's one run.
+# shellcheck disable=SC2034  # read by lib/tour/timeline.bash
 tour_traced_run[snooze]=1
 
 part_snooze() {

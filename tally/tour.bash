@@ -2,7 +2,7 @@
 # The tally part of ./tour: a counter that lives in a shared-memory object,
 # from one process to the next. It resets the learner's own counter, never
 # another user's: that one is left byte for byte as it was.
-# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and tools/tour-lib.bash
+# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and lib/tour/
 
 tally_object=/dev/shm/demo_mem
 
@@ -32,7 +32,7 @@ tally_check() {
         problem=$(gettext '/dev/shm is full')
     fi
     [ -n "$problem" ] || return 0
-    if why=$("$here/tools/private-shm" true 2>&1); then
+    if why=$("$here/libexec/private-shm" true 2>&1); then
         tally_where=apart
         # TRANSLATORS: $problem is one of the sentences above on the machine's /dev/shm.
         tour_say "$(eval_gettext "\$problem: the tally part runs on a /dev/shm of its own, and leaves the machine's as it is.")"
@@ -63,7 +63,7 @@ tally_apart() {
     # tour inside, which says what they did.
     trap : INT QUIT
     TOUR_STATE=$tour_state TOUR_BUILD_DIR=$bin TOUR_APART=1 TOUR_PARTS="${tour_parts[*]}" \
-        "$here/tools/private-shm" "$here/tour" "${watch[@]}" tally
+        "$here/libexec/private-shm" "$here/tour" "${watch[@]}" tally
     status=$?
     trap 'tour_interrupted INT' INT
     trap 'tour_interrupted QUIT' QUIT

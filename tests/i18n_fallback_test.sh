@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Without gettext.sh, tools/i18n.bash's own eval_gettext and eval_ngettext
+# Without gettext.sh, lib/i18n.bash's own eval_gettext and eval_ngettext
 # give what gettext.sh's give in English: each $name and ${name} replaced,
 # any other dollar ($?, a lone $) left as it is, nothing else expanded.
 #   tests/i18n_fallback_test.sh
@@ -20,7 +20,7 @@ run() { # <gettext.sh|fallback> <text>
     local text=$2
     env -i PATH="$([ "$1" = fallback ] && echo /nonexistent || echo "$PATH")" \
         text="$text" top="$top" /bin/bash -c '
-        source "$top/tools/i18n.bash"
+        source "$top/lib/i18n.bash"
         n=3 who="le père" status=137
         eval_gettext "$text"; printf "|"
         eval_ngettext "one: $text" "many: $text" "$n"'

@@ -2,11 +2,11 @@
 # valgrind memcheck over the main paths of the programs that end normally.
 #   tests/memcheck.sh BUILD_DIR
 # tally's object must not be the machine's: the script re-runs itself
-# through tools/private-shm.
+# through libexec/private-shm.
 set -uo pipefail
 build=$1
 if [ -z "${MEMCHECK_PRIVATE_SHM:-}" ]; then
-    exec "$(dirname "$0")/../tools/private-shm" env MEMCHECK_PRIVATE_SHM=1 "$0" "$@"
+    exec "$(dirname "$0")/../libexec/private-shm" env MEMCHECK_PRIVATE_SHM=1 "$0" "$@"
 fi
 
 log=$(mktemp)

@@ -107,7 +107,7 @@ if command -v make >/dev/null && command -v git >/dev/null && git -C "$top" rev-
         # shellcheck disable=SC2016 # for the inner shell
         expect "the tests' build after the tour's: configured again for Ninja" 0 none \
             "configuring it again for Ninja" -- bash -c \
-            'cd "$1" && source tools/packages.sh && configure_for_tests &&
+            'cd "$1" && source lib/packages.sh && configure_for_tests &&
              cmake --build build/default --target laps_test && build/default/tests/laps_test' \
             - "$work/src"
         expect "tour after the tests' build" 0 none "MAIN : Tour de boucle nO 3" -- \

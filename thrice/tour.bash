@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # The thrice part of ./tour: a shell command run three times by system().
-# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and tools/tour-lib.bash
+# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and lib/tour/
 
 # The shell of thrice's current run: its child that is not a copy of
 # thrice, which is what fork made before its exec (a sanitizer's system()
@@ -63,9 +63,9 @@ thrice_order() { # <file>
 }
 
 # The run that timeline traces and the tour draws after the part
-# (tools/tour-timeline.bash): the third, where thrice ignores the Ctrl+C
+# (lib/tour/timeline.bash): the third, where thrice ignores the Ctrl+C
 # that ends its shell.
-# shellcheck disable=SC2034  # read by tools/tour-timeline.bash
+# shellcheck disable=SC2034  # read by lib/tour/timeline.bash
 tour_traced_run[thrice]=3
 
 part_thrice() {

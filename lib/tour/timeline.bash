@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# tools/tour-timeline.bash: the timelines of the tour, sourced by ./tour.
+# lib/tour/timeline.bash: the timelines of the tour, sourced by ./tour.
 # One run of each part that signals (the one that tells) runs under
 # timeline, which records with strace what its processes did; after the
 # part the tour draws it. Where it cannot trace, one line says why.
@@ -8,7 +8,7 @@
 # as its parent, in the job's process group, the tracer apart. So the
 # lesson's pids, keys and statuses are those of an untraced run; only the
 # job's first process is timeline, not the program (tour_job_command).
-# shellcheck disable=SC2154  # bin, shown, tour_*: set by ./tour and tools/tour-lib.bash
+# shellcheck disable=SC2154  # bin, shown, tour_*: set by ./tour and lib/tour/
 
 # The traced run of a part: the count of its commands, through tour_run or
 # tour_job. Each lesson that signals sets its own, in its NAME/tour.bash,

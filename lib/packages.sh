@@ -11,7 +11,7 @@
 # The set-up speaks the learner's language where ./tour or ./exercise set it
 # up, English elsewhere.
 if ! declare -F i18n_fold >/dev/null; then
-    # shellcheck source=tools/i18n.bash
+    # shellcheck source=lib/i18n.bash
     source "${BASH_SOURCE[0]%/*}/i18n.bash"
 fi
 

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# tools/i18n.bash: the words of ./tour and ./exercise through gettext,
+# lib/i18n.bash: the words of ./tour and ./exercise through gettext,
 # sourced by both. English is the source text; a catalog po/LANG.po,
 # compiled by the build into BUILD/locale, gives another language, chosen as
 # every program chooses it: by LANGUAGE, LC_ALL, LC_MESSAGES and LANG.
