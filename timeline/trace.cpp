@@ -427,11 +427,16 @@ bool has(std::string_view text, std::string_view word)
 struct Handling {
     std::array<Action, 65> actions{};
     std::array<bool, 65> once{};  // SA_RESETHAND
+    std::array<bool, 65> restart{};  // SA_RESTART: a call it interrupts is taken up again
     bool no_zombies = false;      // SIGCHLD with SA_NOCLDWAIT
     // cppcheck-suppress unusedStructMember ; read through handling_[pid]
     std::unordered_map<long long, int> pidfds;  // descriptor: process
     bool stopped = false;
-    std::int64_t changed = -1;  // when it last ended, stopped or went on
+    // When it last ended, stopped and went on, as a wait may report each.
+    std::int64_t ended = -1;
+    std::int64_t stopped_at = -1;
+    std::int64_t went_on = -1;
+    std::optional<size_t> stop_event;  // the event of its stop, while stopped
 };
 
 // And for each thread.
@@ -446,8 +451,9 @@ struct ThreadState {
     // is awaited, 2: it came).
     int raising = 0;
     std::string error;  // the last call's error, "EPIPE"
-    // The child its last call waited for, where the kernel is to take that
-    // wait up again ("? ERESTARTSYS"): the same wait goes on, no new one.
+    // The child of a wait that a signal broke off ("? ERESTARTSYS"), which
+    // the kernel takes up again unless a handler without SA_RESTART runs:
+    // the next wait for it is the same wait going on, no new one.
     std::optional<int> restarting;
 };
 
@@ -595,7 +601,6 @@ class Parser {
         bool needed = options_.output || text.substr(0, 6) != "write(";
         if (call_of(text, needed, call_)) {
             if (state.raising) raised(record, state, call_);
-            if (call_.name != "wait4" && call_.name != "waitid") state.restarting.reset();
             called(record, call_);
             // The call may have ended the thread's state (a thread's exit).
             if (auto it = thread_state_.find(record.pid); it != thread_state_.end())
@@ -608,9 +613,18 @@ class Parser {
     void stop(int pid, int signal, std::int64_t time)
     {
         Handling &handling = handling_[pid];
-        if (handling.stopped) return;
+        if (handling.stopped) {
+            // A wait is read at its beginning: the stop it reported may
+            // have been seen before the process's own line that shows it.
+            if (since(time) < handling.stopped_at && handling.stop_event) {
+                handling.stopped_at = since(time);
+                trace_.events[*handling.stop_event].time = since(time);
+            }
+            return;
+        }
         handling.stopped = true;
-        handling.changed = since(time);
+        handling.stopped_at = since(time);
+        handling.stop_event = trace_.events.size();
         Event event;
         event.time = since(time);
         event.pid = pid;
@@ -622,9 +636,11 @@ class Parser {
     void go_on(int pid, std::int64_t time)
     {
         Handling &handling = handling_[pid];
-        if (!handling.stopped) return;
+        // Nothing begun before the stop shows it going on.
+        if (!handling.stopped || since(time) <= handling.stopped_at) return;
         handling.stopped = false;
-        handling.changed = since(time);
+        handling.stop_event.reset();
+        handling.went_on = since(time);
         Event event;
         event.time = since(time);
         event.pid = pid;
@@ -677,6 +693,9 @@ class Parser {
         Handling &handling = handling_[pid];
         auto index = static_cast<size_t>(signal);
         event.action = handling.actions[index];
+        // A handler without SA_RESTART makes the broken-off wait fail
+        // (EINTR): a wait after it is the program's own, anew.
+        if (event.action == Action::Handler && !handling.restart[index]) state.restarting.reset();
         if (handling.once[index]) {
             handling.actions[index] = Action::Default;
             handling.once[index] = false;
@@ -709,8 +728,9 @@ class Parser {
             return;
         }
         Handling &handling = handling_[pid];
-        handling.changed = time;
+        handling.ended = time;
         handling.stopped = false;
+        handling.stop_event.reset();
         for (auto &[key, partial] : partials_)
             if (key.first == pid) flush(pid, partial);
         // A parent that ignores SIGCHLD, or said SA_NOCLDWAIT, leaves the
@@ -811,7 +831,8 @@ class Parser {
         c.name = parent_name;
         Handling copy = handling_[pid];
         copy.stopped = false;
-        copy.changed = -1;
+        copy.ended = copy.stopped_at = copy.went_on = -1;
+        copy.stop_event.reset();
         if (has(flags, "CLONE_CLEAR_SIGHAND"))
             std::replace(copy.actions.begin(), copy.actions.end(), Action::Handler,
                          Action::Default);
@@ -925,6 +946,7 @@ class Parser {
         bool same = handling.actions[index] == action && handling.once[index] == once;
         handling.actions[index] = action;
         handling.once[index] = once;
+        handling.restart[index] = has(flags, "SA_RESTART");
         if (same) return;
         Kind kind = action == Action::Default  ? Kind::Default
                     : action == Action::Ignore ? Kind::Ignore
@@ -1061,10 +1083,14 @@ class Parser {
         // WNOHANG), and what it reported came after it began.
         bool blocked = record.blocked && !has(options, "WNOHANG");
         if (blocked && reported > 0) {
+            // Not if what it reported (an end, a stop, a going on) came
+            // before it began.
             auto it = handling_.find(reported);
-            if (it != handling_.end() && it->second.changed >= 0 &&
-                it->second.changed < since(record.time))
-                blocked = false;
+            std::int64_t changed = it == handling_.end()                ? -1
+                                   : report.change == Change::Stopped   ? it->second.stopped_at
+                                   : report.change == Change::Continued ? it->second.went_on
+                                                                        : it->second.ended;
+            if (changed >= 0 && changed < since(record.time)) blocked = false;
         }
         if (blocked && !again) add(record, Kind::Wait).other = child;
         if (reported <= 0) return;
