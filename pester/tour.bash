@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # The pester part of ./tour: a fork, a child that sends SIGINT to its
 # parent, and the keys that reach both.
-# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and lib/tour/
+# shellcheck disable=SC2154  # build, here, tour_*: set by ./tour and lib/tour/
 
 pester_child() { # <parent>
     local child=''
@@ -44,7 +44,7 @@ pester_watcher() {
         parent=$(tour_job_command "$job") && child=$(pester_child "$parent") && break
         sleep 0.02
     done
-    if ((tour_watch)); then
+    if ((tour_film)); then
         tour_pause "$job" pester 2.5
         tour_say "$int_note"
     else
@@ -76,7 +76,7 @@ pester_watcher() {
                 fi
                 ;;
         esac
-        if ((!tour_watch)); then
+        if ((!tour_film)); then
             tour_typed grep -E '^Sig(Ign|Cgt)' "/proc/$parent/status"
             grep -E '^Sig(Ign|Cgt)' "/proc/$parent/status"
             if pester_sigint "$parent" SigCgt; then
@@ -87,7 +87,7 @@ pester_watcher() {
         fi
         tour_pause "$job" pester 1.0
     fi
-    ((tour_watch)) && tour_say "$quit_note"
+    ((tour_film)) && tour_say "$quit_note"
     tour_press "Ctrl+\\" QUIT "$job" pester 15 pester_over "$parent"
     # SIGQUIT ignored, as the tour's own may be: nothing else ends pester.
     for _ in $(seq 40); do
@@ -111,8 +111,8 @@ part_pester() {
     # TRANSLATORS: "J'ignore le signal SIGINT" is pester's own line: keep it as it is.
     tour_ask pester_parent "$(gettext "The parent's handler writes \"J'ignore le signal SIGINT\". Does the parent ignore SIGINT, or catch it?")" \
         "$(gettext 'it ignores it: the signal is dropped (SIG_IGN)')" "$(gettext 'it catches it: a handler runs at each one')"
-    tour_typed "$shown/pester/pester"
-    tour_job pester_watcher "$shown/pester/pester"
+    tour_typed "$typed/pester/pester"
+    tour_job pester_watcher "$typed/pester/pester"
     if ((tour_status == 131)) && [ "$(tour_seen child)" = Z ]; then
         tour_say "$(gettext '(pester ended by signal 3, SIGQUIT, which ended the parent; its child was dead already, and went with it: orphaned, it was adopted, and reaped, by init or the nearest subreaper)')"
     elif ((tour_status == 131)); then

@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # The selfstop part of ./tour: a process that kills itself, and the output it
 # loses.
-# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and lib/tour/
+# shellcheck disable=SC2154  # build, here, tour_*: set by ./tour and lib/tour/
 
 # The run that timeline traces and the tour draws after the part
 # (lib/tour/timeline.bash): selfstop's first, with its $?.
@@ -13,8 +13,8 @@ part_selfstop() {
     tour_ask selfstop_status "$(gettext "selfstop ends by sending itself SIGKILL. What will the shell's \$? be?")" \
         "$(gettext '0: it ran to its end')" "$(gettext "9: the signal's number")" \
         "$(gettext '137: 128 + 9, killed by signal 9')"
-    tour_typed "$shown/selfstop/selfstop"
-    tour_run quietly "$shown/selfstop/selfstop"
+    tour_typed "$typed/selfstop/selfstop"
+    tour_run quietly "$typed/selfstop/selfstop"
     local status=$tour_status line
     # The texts that quote the shell's $? are printf formats: eval_gettext
     # would take a $ for a name.
@@ -45,8 +45,8 @@ part_selfstop() {
 
     tour_ask selfstop_pipe "$(gettext 'Now through a pipe, selfstop | cat. How many of its two messages will reach cat?')" \
         "$(gettext 'none')" "$(gettext 'the first only')" "$(gettext 'both')"
-    tour_typed "$shown/selfstop/selfstop" '|' cat
-    tour_run quietly tour_capture "$tour_state/selfstop" "$shown/selfstop/selfstop" 2>/dev/null
+    tour_typed "$typed/selfstop/selfstop" '|' cat
+    tour_run quietly tour_capture "$tour_state/selfstop" "$typed/selfstop/selfstop" 2>/dev/null
     local bytes came=0
     bytes=$(wc -c <"$tour_state/selfstop")
     grep -q '^Je commence' "$tour_state/selfstop" && came=1

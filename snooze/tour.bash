@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # The snooze part of ./tour: an alarm, and the handler that ends the process.
-# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and lib/tour/
+# shellcheck disable=SC2154  # build, here, tour_*: set by ./tour and lib/tour/
 
 # The run that timeline traces and the tour draws after the part
 # (lib/tour/timeline.bash): snooze's one run.
@@ -13,10 +13,10 @@ part_snooze() {
         "$(gettext 'SIGALRM kills it: $? is 142, 128 + 14')" \
         "$(gettext 'its handler ends it: $? is 0')" \
         "$(gettext 'it never ends: the alarm only wakes it up')"
-    tour_typed "$shown/snooze/snooze" 2
+    tour_typed "$typed/snooze/snooze" 2
     local start ms
     start=$(tour_now)
-    tour_run "$shown/snooze/snooze" 2
+    tour_run "$typed/snooze/snooze" 2
     ms=$((($(tour_now) - start) / 1000))
     local slept
     # shellcheck disable=SC2059  # the format is the catalog's

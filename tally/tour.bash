@@ -2,7 +2,7 @@
 # The tally part of ./tour: a counter that lives in a shared-memory object,
 # from one process to the next. It resets the learner's own counter, never
 # another user's: that one is left byte for byte as it was.
-# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and lib/tour/
+# shellcheck disable=SC2154  # build, here, tour_*: set by ./tour and lib/tour/
 
 tally_object=/dev/shm/demo_mem
 
@@ -58,11 +58,11 @@ tally_check() {
 # The part again, in a tour of its own inside a /dev/shm of its own.
 tally_apart() {
     local status watch=()
-    ((tour_watch)) && watch=(--watch)
+    ((tour_film)) && watch=(--watch)
     # Caught here, the keys' signals are at their default actions in the
     # tour inside, which says what they did.
     trap : INT QUIT
-    TOUR_STATE=$tour_state TOUR_BUILD_DIR=$bin TOUR_APART=1 TOUR_PARTS="${tour_parts[*]}" \
+    TOUR_STATE=$tour_state TOUR_BUILD_DIR=$build TOUR_APART=1 TOUR_PARTS="${tour_parts[*]}" \
         "$here/libexec/private-shm" "$here/tour" "${watch[@]}" tally
     status=$?
     trap 'tour_interrupted INT' INT
@@ -105,8 +105,8 @@ part_tally() {
         tour_say "$(gettext "(on a /dev/shm of the tour's own, which goes away with this part, and where ls may show you as root; the machine's stays as it was)")"
     tour_ask tally_old "$(gettext 'tally -create, then tally -use twice: three processes, one after the other. What will the second -use show as the old value (ANCIENNES VALEURS)?')" \
         "$(gettext '0: each process starts afresh')" "$(gettext '1: what the first -use left in the object')" "2"
-    tour_typed "$shown/tally/tally" -create
-    tour_run "$shown/tally/tally" -create
+    tour_typed "$typed/tally/tally" -create
+    tour_run "$typed/tally/tally" -create
     tally_failed "$tour_status"
 
     tour_ask tally_size "$(gettext 'How many bytes long is /dev/shm/demo_mem now?')" \
@@ -140,8 +140,8 @@ part_tally() {
     ((tour_status == 0 && size == 8)) &&
         tour_say "$(gettext '(its 8 bytes: the counter, then the date in seconds since the Epoch, 4 bytes each)')"
 
-    tour_typed "$shown/tally/tally" -use
-    tour_run "$shown/tally/tally" -use
+    tour_typed "$typed/tally/tally" -use
+    tour_run "$typed/tally/tally" -use
     tally_failed "$tour_status"
     tour_typed od -A d -t d4 "$tally_object"
     tour_run od -A d -t d4 "$tally_object"
@@ -150,8 +150,8 @@ part_tally() {
     # so that its lines go to the terminal as shown.
     local old after
     old=$(tally_counter)
-    tour_typed "$shown/tally/tally" -use
-    tour_run "$shown/tally/tally" -use
+    tour_typed "$typed/tally/tally" -use
+    tour_run "$typed/tally/tally" -use
     after=$(tally_counter)
     if tally_failed "$tour_status" || [ -z "$old" ] || [ "$after" != $((old + 1)) ]; then
         tour_unjudged tally_old "$(gettext 'the second -use did not run to its end, or another run changed the counter meanwhile')"

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # The thrice part of ./tour: a shell command run three times by system().
-# shellcheck disable=SC2154  # bin, here, tour_*: set by ./tour and lib/tour/
+# shellcheck disable=SC2154  # build, here, tour_*: set by ./tour and lib/tour/
 
 # The shell of thrice's current run: its child that is not a copy of
 # thrice, which is what fork made before its exec (a sanitizer's system()
@@ -34,7 +34,7 @@ thrice_watcher() {
     done
     [ -n "$first" ] || return
     start=$(tour_now)
-    if ((tour_watch)); then
+    if ((tour_film)); then
         tour_pause "$job" thrice 0.5
         tour_say "$int_note"
     fi
@@ -76,15 +76,15 @@ part_thrice() {
     thrice_hello=$(gettext 'hello from')
     # shellcheck disable=SC2016  # for the shell that thrice starts
     local command="echo \"$thrice_hello "'$0, pid $$"'
-    tour_typed "$shown/thrice/thrice" "$command"
-    tour_run "$shown/thrice/thrice" "$command"
+    tour_typed "$typed/thrice/thrice" "$command"
+    tour_run "$typed/thrice/thrice" "$command"
 
     tour_ask thrice_pipe "$(gettext 'Now into a pipe, thrice ... | cat. Where will its three separators land?')" \
         "$(gettext "after each run's line, as at the terminal")" \
         "$(gettext "all after the three runs' lines")" \
         "$(gettext 'all before them')"
-    tour_typed "$shown/thrice/thrice" "$command" '|' cat
-    tour_run tour_capture "$tour_state/thrice" "$shown/thrice/thrice" "$command"
+    tour_typed "$typed/thrice/thrice" "$command" '|' cat
+    tour_run tour_capture "$tour_state/thrice" "$typed/thrice/thrice" "$command"
     local order
     order=$(thrice_order "$tour_state/thrice")
     case $order in
@@ -107,14 +107,14 @@ part_thrice() {
     # tour waits that long less 2 s for the key, then sends SIGINT itself,
     # before the first run ends on its own.
     local nap=1 thrice_wait=0
-    ((tour_watch)) || nap=8 thrice_wait=6
+    ((tour_film)) || nap=8 thrice_wait=6
     command="sleep $nap; echo $(gettext 'finished')"
     # TRANSLATORS: $command is the shell command that thrice runs, in quotes
     # as the shell needs them.
     tour_ask thrice_key "$(eval_gettext "thrice '\$command': you will press Ctrl+C during its first run. How many runs will follow it?")" \
         "$(gettext 'none: thrice dies with the first run')" "$(gettext 'one')" "$(gettext 'two: the second and the third')"
-    tour_typed "$shown/thrice/thrice" "$command"
-    tour_job thrice_watcher "$shown/thrice/thrice" "$command"
+    tour_typed "$typed/thrice/thrice" "$command"
+    tour_job thrice_watcher "$typed/thrice/thrice" "$command"
     local lasted runs
     lasted=$(tour_seen first_run_ms)
     runs=$(tour_seen runs_after)

@@ -7,7 +7,7 @@
 # tour_ask <id> <question> <choice>...: at the keys, asks the question and
 # reads one key: a choice's number, or Enter to skip. The film asks nothing.
 tour_ask() {
-    ((tour_watch)) && return
+    ((tour_film)) && return
     local id=$1 question=$2 n key got
     shift 2
     tour_choices[$id.count]=$#
@@ -64,7 +64,7 @@ tour_ask() {
 # tour_judge <id> <choice the run showed> <why>...: compares the learner's
 # answer with the run, then says why it came out so.
 tour_judge() {
-    ((tour_watch)) && return
+    ((tour_film)) && return
     local id=$1 shown_choice=$2 answer=${tour_answer[$1]-}
     shift 2
     local showed="$shown_choice) ${tour_choices[$id.$shown_choice]}"
@@ -84,7 +84,7 @@ tour_judge() {
 # tour_unjudged <id> <what the run showed instead>: a question whose step
 # failed, or whose outcome no choice foresaw, is not judged.
 tour_unjudged() {
-    ((tour_watch)) && return
+    ((tour_film)) && return
     tour_sayf unjudged "$2"
     tour_score "$1" unjudged
 }
@@ -98,7 +98,7 @@ tour_score() { # <id> <verdict>
 # The last line: the film's, or how many predictions matched the run and
 # what to read for the others.
 tour_summary() { # <part>...
-    if ((tour_watch)); then
+    if ((tour_film)); then
         tour_sayf film_end "$(tour_listed "$@")" "$(tour_pages "$@")"
         return
     fi
@@ -160,7 +160,7 @@ tour_page() { # <part>
     # The catalog's header, from gettext's empty text, names its language.
     local language page=$here/$1/$1.1 header=''
     language=$(gettext "$header" | sed -n 's/^Language: *//p')
-    [ -n "$language" ] && [ -f "$bin/man/$language/$1.1" ] && page=$bin/man/$language/$1.1
+    [ -n "$language" ] && [ -f "$build/man/$language/$1.1" ] && page=$build/man/$language/$1.1
     printf 'man %s' "$(tour_path "$page")"
 }
 
@@ -217,13 +217,13 @@ tour_left() {
         ((${#rest[@]})) && rest+=("$part")
     done
     command=$(tour_path "$here/tour")
-    ((tour_watch)) && command+=" --watch"
+    ((tour_film)) && command+=" --watch"
     if [ "${rest[*]}" = "$(tour_from "$tour_part")" ]; then
         command+=" --from $tour_part"
     else
         command+=" ${rest[*]}"
     fi
-    ((tour_watch)) || tour_summary_so_far
+    ((tour_film)) || tour_summary_so_far
     tour_sayf go_on "$command"
 }
 

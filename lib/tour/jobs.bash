@@ -11,7 +11,7 @@
 # runs as a job at the terminal, so that a key pressed then reaches it, not
 # the tour. Sets tour_status.
 tour_run() {
-    if ((tour_watch)); then
+    if ((tour_film)); then
         tour_trace_command "$@"
         "${tour_command[@]}"
         tour_status=$?
@@ -205,7 +205,7 @@ tour_keep_going() { # <job>
 tour_press() {
     local key=$1 signal=$2 job=$3 name=$4 seconds=$5 ticks
     shift 5
-    if ((tour_watch)); then
+    if ((tour_film)); then
         kill "-$signal" -- "-$job" 2>/dev/null
         tour_note "$signal" tour
         return

@@ -6,8 +6,8 @@
 # timeline.bash draws the traced runs. Each lesson is in its program's
 # folder (NAME/tour.bash).
 #
-# Set by ./tour: bin (the built programs), shown (the same, as typed from
-# the current directory, and run so), here (the clone), tour_watch (1 for
+# Set by ./tour: build (the built programs), typed (the same, as typed from
+# the current directory, and run so), here (the clone), tour_film (1 for
 # the film), tour_terminal (1 when standard input, output and error are all
 # the terminal: only then can a job hold it), tour_redirected (1 when that
 # alone made the film).
@@ -170,7 +170,7 @@ tour_quote() { # <word>
 
 # A program of this build as typed from the current directory.
 prog() { # <name>
-    tour_quote "$shown/$1/$1"
+    tour_quote "$typed/$1/$1"
 }
 
 # tour_typed <word>...: the command line as the learner would type it. A
@@ -181,7 +181,7 @@ tour_typed() {
     for word; do
         case $word in
             '|') line+=' |' ;;
-            "$bin"/*) line+=" $(tour_quote "$shown/${word#"$bin"/}")" ;;
+            "$build"/*) line+=" $(tour_quote "$typed/${word#"$build"/}")" ;;
             *) line+=" $(tour_quote "$word")" ;;
         esac
     done

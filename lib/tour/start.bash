@@ -19,11 +19,11 @@ tour_check() { # <part>...
         fi
     done
     ((tour_redirected)) && tour_sayf redirected
-    if ((!tour_watch)) && ! { : </dev/tty; } 2>/dev/null; then
+    if ((!tour_film)) && ! { : </dev/tty; } 2>/dev/null; then
         tour_sayf no_tty
-        tour_watch=1
+        tour_film=1
     fi
-    ((tour_watch)) || tour_sayf welcome
+    ((tour_film)) || tour_sayf welcome
     for part; do
         if declare -F "${part}_check" >/dev/null; then
             "${part}_check"
@@ -74,5 +74,5 @@ tour_init() {
     # die of SIGPIPE at its next line, leaving its job running: it ends as
     # any other way, without a word, since none can reach anyone.
     trap 'exit 141' PIPE
-    ((tour_watch)) || trap tour_continued CONT
+    ((tour_film)) || trap tour_continued CONT
 }

@@ -8,7 +8,7 @@
 # as its parent, in the job's process group, the tracer apart. So the
 # lesson's pids, keys and statuses are those of an untraced run; only the
 # job's first process is timeline, not the program (tour_job_command).
-# shellcheck disable=SC2154  # bin, shown, tour_*: set by ./tour and lib/tour/
+# shellcheck disable=SC2154  # build, typed, tour_*: set by ./tour and lib/tour/
 
 # The traced run of a part: the count of its commands, through tour_run or
 # tour_job. Each lesson that signals sets its own, in its NAME/tour.bash,
@@ -20,11 +20,11 @@ declare -ga tour_command=()
 # Why this machine cannot trace, said by timeline itself, or nothing. Asked
 # once, of a run of true.
 tour_trace_refused() {
-    local tool=$bin/timeline/timeline
+    local tool=$build/timeline/timeline
     if [ -z "$tour_untraced" ]; then
         if [ ! -x "$tool" ]; then
-            # TRANSLATORS: $shown is the build's directory.
-            tour_untraced=$(eval_gettext "not built in \$shown")
+            # TRANSLATORS: $typed is the build's directory.
+            tour_untraced=$(eval_gettext "not built in \$typed")
         elif ! "$tool" -n -l "$tour_state/timeline.check" true 2>"$tour_state/timeline.why" &&
             [ ! -s "$tour_state/timeline.check" ]; then
             # Its first line, less its name (before a colon, in any language).
@@ -51,7 +51,7 @@ tour_trace_command() {
     tour_trace_refused >/dev/null && return 0
     local i
     for i in "${!tour_command[@]}"; do
-        if [[ ${tour_command[i]} == "$bin"/* || ${tour_command[i]} == "$shown"/* ]]; then
+        if [[ ${tour_command[i]} == "$build"/* || ${tour_command[i]} == "$typed"/* ]]; then
             tour_command=("${@:1:i}" tour_traced "$tour_state/$tour_part.trace" "${@:i+1}")
             return 0
         fi
@@ -67,7 +67,7 @@ tour_traced() {
     # A build with LeakSanitizer, which cannot run under a tracer, would end
     # each traced program with its complaint and status 1.
     ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
-        "$bin/timeline/timeline" -n -l "$log" "$@"
+        "$build/timeline/timeline" -n -l "$log" "$@"
     status=$?
     if ((status == 125)) && [ ! -s "$log" ]; then
         "$@"
@@ -113,7 +113,7 @@ tour_show_timeline() { # <part>
         tool=$(prog timeline)
         # TRANSLATORS: $tool is the timeline program, as typed.
         tour_say "$(eval_gettext "What just happened, from strace's record: a lane per process, time going down, as drawn by \$tool.")"
-        "$bin/timeline/timeline" -d "$log" "${width[@]}"
+        "$build/timeline/timeline" -d "$log" "${width[@]}"
         rm -f "$log"
     elif [ -e "$log" ]; then
         tour_say "$(gettext '(no timeline: the tracer failed on this run)')"
