@@ -309,44 +309,54 @@ TEST(TimelineParser, FactsOfTheRecordOnTheOldestAndNewestStrace)
 TEST(TimelineParser, WaitsAndStopsAsTheProgramMadeThem)
 {
     const std::string start =
-        "100 1798742036.060038 execve(\"./waits\", [\"./waits\"], 0x7ffd53ae85a8 /* 51 vars */) = 0\n";
+        "100 1798742036.060038 execve(\"./waits\", [\"./waits\"], 0x7ffd53ae85a8 /* 51 vars */) = "
+        "0\n";
     const std::string fork =
-        "100 1798742036.063672 clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|"
+        "100 1798742036.063672 clone(child_stack=NULL, "
+        "flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|"
         "SIGCHLD, child_tidptr=0x7f73593b9a10) = 101\n";
     const std::string broken_off =
         "100 1798742036.063947 wait4(101,  <unfinished ...>\n"
         "101 1798742036.264315 kill(100, SIGUSR1) = 0\n"
         "100 1798742036.264448 <... wait4 resumed>0x7ffd0b70fc5c, 0, NULL) = ? ERESTARTSYS (To be "
         "restarted if SA_RESTART is set)\n"
-        "100 1798742036.264504 --- SIGUSR1 {si_signo=SIGUSR1, si_code=SI_USER, si_pid=101, si_uid=0} ---\n";
+        "100 1798742036.264504 --- SIGUSR1 {si_signo=SIGUSR1, si_code=SI_USER, si_pid=101, "
+        "si_uid=0} ---\n";
     const std::string waits_again =
         "100 1798742036.264600 wait4(101,  <unfinished ...>\n"
         "101 1798742036.564669 exit_group(4)   = ?\n"
         "101 1798742036.564879 +++ exited with 4 +++\n"
-        "100 1798742036.564956 <... wait4 resumed>[{WIFEXITED(s) && WEXITSTATUS(s) == 4}], 0, NULL) = 101\n"
+        "100 1798742036.564956 <... wait4 resumed>[{WIFEXITED(s) && WEXITSTATUS(s) == 4}], 0, "
+        "NULL) = 101\n"
         "100 1798742036.566001 +++ exited with 0 +++\n";
     auto handler = [](const char *flags) {
-        return "100 1798742036.063536 rt_sigaction(SIGUSR1, {sa_handler=0x560d97db51e9, sa_mask=[], "
-               "sa_flags=" + std::string(flags) + ", sa_restorer=0x7f73593f8050}, NULL, 8) = 0\n";
+        return "100 1798742036.063536 rt_sigaction(SIGUSR1, {sa_handler=0x560d97db51e9, "
+               "sa_mask=[], "
+               "sa_flags=" +
+               std::string(flags) + ", sa_restorer=0x7f73593f8050}, NULL, 8) = 0\n";
     };
     const std::string in_handler = "100 1798742036.264550 write(1, \"in handler\\n\", 11) = 11\n";
     const std::string stops_itself =
         "100 1798742037.247812 wait4(101,  <unfinished ...>\n"
         "101 1798742037.247968 tgkill(101, 101, SIGSTOP) = 0\n"
-        "101 1798742037.248072 --- SIGSTOP {si_signo=SIGSTOP, si_code=SI_TKILL, si_pid=101, si_uid=0} ---\n"
+        "101 1798742037.248072 --- SIGSTOP {si_signo=SIGSTOP, si_code=SI_TKILL, si_pid=101, "
+        "si_uid=0} ---\n"
         "101 1798742037.248125 --- stopped by SIGSTOP ---\n"
-        "100 1798742037.248164 <... wait4 resumed>[{WIFSTOPPED(s) && WSTOPSIG(s) == SIGSTOP}], WSTOPPED, "
+        "100 1798742037.248164 <... wait4 resumed>[{WIFSTOPPED(s) && WSTOPSIG(s) == SIGSTOP}], "
+        "WSTOPPED, "
         "NULL) = 101\n"
         "100 1798742037.248240 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_STOPPED, si_pid=101, "
         "si_uid=0, si_status=SIGSTOP, si_utime=0, si_stime=0} ---\n"
         "100 1798742037.449215 kill(101, SIGCONT) = 0\n"
         "100 1798742037.449385 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_CONTINUED, si_pid=101, "
         "si_uid=0, si_status=SIGCONT, si_utime=0, si_stime=0} ---\n"
-        "101 1798742037.449407 --- SIGCONT {si_signo=SIGCONT, si_code=SI_USER, si_pid=100, si_uid=0} ---\n"
+        "101 1798742037.449407 --- SIGCONT {si_signo=SIGCONT, si_code=SI_USER, si_pid=100, "
+        "si_uid=0} ---\n"
         "100 1798742037.449425 wait4(101,  <unfinished ...>\n"
         "101 1798742037.549909 exit_group(0)   = ?\n"
         "101 1798742037.550121 +++ exited with 0 +++\n"
-        "100 1798742037.550182 <... wait4 resumed>[{WIFEXITED(s) && WEXITSTATUS(s) == 0}], 0, NULL) = 101\n"
+        "100 1798742037.550182 <... wait4 resumed>[{WIFEXITED(s) && WEXITSTATUS(s) == 0}], 0, "
+        "NULL) = 101\n"
         "100 1798742037.550662 +++ exited with 0 +++\n";
     struct Case {
         const char *what;
@@ -355,16 +365,22 @@ TEST(TimelineParser, WaitsAndStopsAsTheProgramMadeThem)
         long waits;
     };
     const std::vector<Case> cases = {
-        {"SIGUSR1 ignored", start + "100 1798742036.063536 rt_sigaction(SIGUSR1, {sa_handler=SIG_IGN, "
-                                    "sa_mask=[], sa_flags=SA_RESTORER, sa_restorer=0x7f73593f8050}, "
-                                    "NULL, 8) = 0\n" + fork + broken_off + waits_again,
-         {"waits for CHILD", "SIGUSR1 (kill): ignored", "reaps CHILD"}, 1},
+        {"SIGUSR1 ignored",
+         start +
+             "100 1798742036.063536 rt_sigaction(SIGUSR1, {sa_handler=SIG_IGN, "
+             "sa_mask=[], sa_flags=SA_RESTORER, sa_restorer=0x7f73593f8050}, "
+             "NULL, 8) = 0\n" +
+             fork + broken_off + waits_again,
+         {"waits for CHILD", "SIGUSR1 (kill): ignored", "reaps CHILD"},
+         1},
         {"SA_RESTART, its handler writing",
          start + handler("SA_RESTORER|SA_RESTART") + fork + broken_off + in_handler + waits_again,
-         {"waits for CHILD", "SIGUSR1 (kill): handled", "reaps CHILD"}, 1},
+         {"waits for CHILD", "SIGUSR1 (kill): handled", "reaps CHILD"},
+         1},
         {"no SA_RESTART, the wait called again",
          start + handler("SA_RESTORER") + fork + broken_off + waits_again,
-         {"waits for CHILD", "SIGUSR1 (kill): handled", "waits for CHILD", "reaps CHILD"}, 2},
+         {"waits for CHILD", "SIGUSR1 (kill): handled", "waits for CHILD", "reaps CHILD"},
+         2},
         {"a child that stops itself",
          start + fork + stops_itself,
          {"waits for CHILD", "SIGSTOP to itself (tgkill): default: stops it", "stopped by SIGSTOP",
@@ -381,7 +397,8 @@ TEST(TimelineParser, WaitsAndStopsAsTheProgramMadeThem)
         EXPECT_TRUE(in_order(rows, c.rows));
         EXPECT_EQ(std::count(rows.begin(), rows.end(), "waits for CHILD"), c.waits);
         EXPECT_EQ(std::count(rows.begin(), rows.end(), "continues"), c.rows.size() > 4 ? 1 : 0);
-        EXPECT_EQ(std::count(rows.begin(), rows.end(), "stopped by SIGSTOP"), c.rows.size() > 4 ? 1 : 0);
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), "stopped by SIGSTOP"),
+                  c.rows.size() > 4 ? 1 : 0);
     }
 }
 

@@ -433,8 +433,10 @@ int trace(const std::vector<std::string> &command, const std::string &strace,
     std::vector<Tracer> tracers;
     for (pid_t holder : holders(file)) {
         int pidfd = pidfd_open(holder, 0);
-        if (holds(holder, file)) tracers.push_back({holder, pidfd});
-        else if (pidfd != -1) close(pidfd);
+        if (holds(holder, file))
+            tracers.push_back({holder, pidfd});
+        else if (pidfd != -1)
+            close(pidfd);
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     bool told = false;

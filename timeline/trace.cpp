@@ -232,7 +232,8 @@ void split_arguments(std::string_view text, std::vector<std::string_view> &parts
 {
     static constexpr auto special = [] {
         std::array<bool, 256> table{};
-        for (unsigned char c : std::string_view("\"([{)]},")) table[c] = true;
+        for (unsigned char c : std::string_view("\"([{)]},"))
+            table[c] = true;
         return table;
     }();
     parts.clear();
@@ -426,9 +427,9 @@ bool has(std::string_view text, std::string_view word)
 // What the kernel keeps for a process, shared by its threads.
 struct Handling {
     std::array<Action, 65> actions{};
-    std::array<bool, 65> once{};  // SA_RESETHAND
+    std::array<bool, 65> once{};     // SA_RESETHAND
     std::array<bool, 65> restart{};  // SA_RESTART: a call it interrupts is taken up again
-    bool no_zombies = false;      // SIGCHLD with SA_NOCLDWAIT
+    bool no_zombies = false;         // SIGCHLD with SA_NOCLDWAIT
     // cppcheck-suppress unusedStructMember ; read through handling_[pid]
     std::unordered_map<long long, int> pidfds;  // descriptor: process
     bool stopped = false;
