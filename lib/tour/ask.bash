@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # lib/tour/ask.bash: asking, judging and the score, and what a Ctrl+C or a
 # Ctrl+Z at the tour itself does (see say.bash).
-# shellcheck disable=SC2154
+# shellcheck disable=SC2154,SC2034  # the machinery's state: set and read across lib/tour/
 # --- Asking and judging ------------------------------------------------------
 
 # tour_ask <id> <question> <choice>...: at the keys, asks the question and

@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # lib/tour/jobs.bash: running the lessons' commands, as commands or as jobs
 # at the terminal, and waiting for the learner's key (see say.bash).
-# shellcheck disable=SC2154
+# shellcheck disable=SC2154,SC2034  # the machinery's state: set and read across lib/tour/
 # --- Running the lessons' commands -------------------------------------------
 # Every command of a lesson goes through tour_run or tour_job, so that what
 # is done around each run is done in one place.

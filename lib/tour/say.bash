@@ -16,7 +16,7 @@
 # $(gettext '...') or $(eval_gettext "... \$name"): tour_heading, tour_say,
 # try_it, tour_ask's question and choices, tour_judge's why, tour_unjudged's
 # what. The words the machinery puts around them are its own, in tour_text.
-# shellcheck disable=SC2154
+# shellcheck disable=SC2154,SC2034  # the machinery's state: set and read across lib/tour/
 
 # What the machinery says, in one place: printf formats, in the learner's
 # language (lib/i18n.bash), translated once, here. INT to CONT are said

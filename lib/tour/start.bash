@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # lib/tour/start.bash: the checks before the first part, and the
 # machinery's set-up (see say.bash).
-# shellcheck disable=SC2154
+# shellcheck disable=SC2154,SC2034  # the machinery's state: set and read across lib/tour/
 # --- Before the first part -----------------------------------------------------
 
 # Conditions that change a lesson, each said in one line with what to do.
