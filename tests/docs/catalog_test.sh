@@ -4,9 +4,9 @@
 # none fuzzy, msgfmt's checks passed, and each translation keeping its
 # text's placeholders: the same $names, and the same printf conversions in
 # the same order.
-#   tests/catalog_test.sh
+#   tests/docs/catalog_test.sh
 set -uo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
 for tool in xgettext msgattrib msgexec msgfmt po4a; do
     command -v "$tool" >/dev/null || { echo "no $tool here"; exit 77; }
 done

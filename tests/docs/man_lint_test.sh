@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The pages' lint judges the pages, not the machine: clean pages pass where
 # no other manual is installed, and a real mistake fails wherever it is.
-#   tests/man_lint_test.sh PAGE...
+#   tests/docs/man_lint_test.sh PAGE...
 set -uo pipefail
 lint=$(dirname "$0")/man_lint.sh
 work=$(mktemp -d)

@@ -4,7 +4,7 @@
 # English page makes the French paragraph stale and stops that page, and
 # once installed, man shows the French page under a French locale and the
 # English one under C.
-#   tests/man_french_test.sh SOURCE_DIR BUILD_DIR
+#   tests/docs/man_french_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 source=$1 build=$2
 work=$(mktemp -d)

@@ -5,7 +5,7 @@
 # made them, the catalog and the pages in each language of po/LINGUAS.
 set -euo pipefail
 build=$1
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

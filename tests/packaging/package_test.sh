@@ -4,12 +4,12 @@
 # timeline are on PATH in /usr/bin and man finds their pages, in each
 # language of po/LINGUAS too with its catalog, and a purge leaves no file
 # of it.
-#   tests/package_test.sh BUILD_DIR
+#   tests/packaging/package_test.sh BUILD_DIR
 # Needs root; skips (status 77) without it, and where procdemo is already
 # installed: that one is the machine's, not the test's.
 set -uo pipefail
 build=$1
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
 mapfile -t programs < <({ grep '^[a-z]' "$top/PROGRAMS"; echo timeline; } | sort)
 mapfile -t languages < <(grep '^[a-z]' "$top/po/LINGUAS")
 

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # valgrind memcheck over the main paths of the programs that end normally.
-#   tests/memcheck.sh BUILD_DIR
+#   tests/programs/memcheck.sh BUILD_DIR
 # tally's object must not be the machine's: the script re-runs itself
 # through libexec/private-shm.
 set -uo pipefail
 build=$1
 if [ -z "${MEMCHECK_PRIVATE_SHM:-}" ]; then
-    exec "$(dirname "$0")/../libexec/private-shm" env MEMCHECK_PRIVATE_SHM=1 "$0" "$@"
+    exec "$(dirname "$0")/../../libexec/private-shm" env MEMCHECK_PRIVATE_SHM=1 "$0" "$@"
 fi
 
 log=$(mktemp)

@@ -501,13 +501,13 @@ TEST(Docs, TheReadmePointsToEachPage)
 
 // The timeline that the README draws is the one timeline draws, byte for
 // byte, of the recorded run and at the width that the README names, as
-// `timeline -w WIDTH -d tests/strace-logs/LOG`.
+// `timeline -w WIDTH -d tests/timeline/strace-logs/LOG`.
 TEST(Docs, TheReadmesTimelineIsTheOneTimelineDraws)
 {
     std::vector<std::string> words;
     for (const std::string &code : readme_code()) {
         if (!code.starts_with("timeline ") ||
-            code.find(" -d tests/strace-logs/") == std::string::npos)
+            code.find(" -d tests/timeline/strace-logs/") == std::string::npos)
             continue;
         std::istringstream split(code.substr(9));
         for (std::string word; split >> word;)

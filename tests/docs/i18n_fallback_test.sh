@@ -2,9 +2,9 @@
 # Without gettext.sh, lib/i18n.bash's own eval_gettext and eval_ngettext
 # give what gettext.sh's give in English: each $name and ${name} replaced,
 # any other dollar ($?, a lone $) left as it is, nothing else expanded.
-#   tests/i18n_fallback_test.sh
+#   tests/docs/i18n_fallback_test.sh
 set -uo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
 command -v gettext.sh >/dev/null || { echo "no gettext.sh to compare with"; exit 77; }
 
 cases=(

@@ -3,7 +3,7 @@
 # pester's child signals its parent by pid with kill(), and the parent is
 # pestered all the same. strace makes the real call fail, as no preloaded
 # library could where pester reaches it through syscall(2).
-#   tests/pester_without_pidfds.sh PESTER
+#   tests/programs/pester_without_pidfds.sh PESTER
 set -uo pipefail
 pester=$1
 command -v strace >/dev/null || { echo "SKIP: no strace"; exit 77; }

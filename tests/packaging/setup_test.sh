@@ -5,9 +5,9 @@
 # Nothing is really installed: PATH hides cmake, and apt-get and sudo are
 # stand-ins that record their calls. And on a machine with make but no Ninja,
 # the tour builds with make, in a copy of the checkout.
-#   tests/setup_test.sh
+#   tests/packaging/setup_test.sh
 set -uo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
@@ -108,7 +108,7 @@ if command -v make >/dev/null && command -v git >/dev/null && git -C "$top" rev-
         expect "the tests' build after the tour's: configured again for Ninja" 0 none \
             "configuring it again for Ninja" -- bash -c \
             'cd "$1" && source lib/packages.sh && configure_for_tests &&
-             cmake --build build/default --target laps_test && build/default/tests/laps_test' \
+             cmake --build build/default --target laps_test && build/default/tests/programs/laps_test' \
             - "$work/src"
         expect "tour after the tests' build" 0 none "MAIN : Tour de boucle nO 3" -- \
             "$work/src/tour" laps </dev/null

@@ -284,7 +284,7 @@ TEST(CheckerLimits, AStoppedCheckLeavesNothingRunning)
 // (status 2) rather than blame the program.
 TEST(TracingCheckers, SayTheyCannotCheckWhereTracingIsRefused)
 {
-    const std::string no_ptrace = build_directory() + "/tests/no_ptrace";
+    const std::string no_ptrace = NO_PTRACE;
     if (!std::filesystem::exists(no_ptrace)) GTEST_SKIP() << "no " << no_ptrace;
     for (const std::string exercise : {"snooze-timer", "laps-fork"}) {
         Options options;

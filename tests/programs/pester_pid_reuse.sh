@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # pester's child must never signal a process that was given its dead
 # parent's pid.
-#   tests/pester_pid_reuse.sh PESTER
+#   tests/programs/pester_pid_reuse.sh PESTER
 # In a pid namespace of its own, where the next pid can be chosen through
 # ns_last_pid, strace holds the child's first signal back for 3 s, between
 # its check of getppid() and the send. Meanwhile the parent is killed and
