@@ -119,6 +119,15 @@ std::string without_pids(std::string row, const timeline::Trace &trace)
     return row;
 }
 
+// The rows of a trace's chart, each without its children's pids.
+std::vector<std::string> rows_without_pids(const timeline::Trace &trace)
+{
+    std::vector<std::string> rows;
+    for (const std::string &row : labels(timeline::chart(trace)))
+        rows.push_back(without_pids(row, trace));
+    return rows;
+}
+
 TEST(TimelineParser, RecordedRunsReadTheSameOnTheOldestAndNewestStrace)
 {
     for (const char *release : {"bullseye", "trixie"}) {
@@ -139,9 +148,7 @@ TEST(TimelineParser, RecordedRunsReadTheSameOnTheOldestAndNewestStrace)
                 EXPECT_GE(p.end, p.start) << p.pid << " ended";
             }
 
-            std::vector<std::string> rows;
-            for (const std::string &row : labels(timeline::chart(trace)))
-                rows.push_back(without_pids(row, trace));
+            std::vector<std::string> rows = rows_without_pids(trace);
             EXPECT_TRUE(in_order(rows, run.rows));
             if (std::string(run.program) == "thrice") {
                 EXPECT_EQ(std::count(rows.begin(), rows.end(), "killed by SIGINT"), 2)
@@ -391,9 +398,7 @@ TEST(TimelineParser, WaitsAndStopsAsTheProgramMadeThem)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         timeline::Trace trace = timeline::parse(c.log);
-        std::vector<std::string> rows;
-        for (const std::string &row : labels(timeline::chart(trace)))
-            rows.push_back(without_pids(row, trace));
+        std::vector<std::string> rows = rows_without_pids(trace);
         EXPECT_TRUE(in_order(rows, c.rows));
         EXPECT_EQ(std::count(rows.begin(), rows.end(), "waits for CHILD"), c.waits);
         EXPECT_EQ(std::count(rows.begin(), rows.end(), "continues"), c.rows.size() > 4 ? 1 : 0);
