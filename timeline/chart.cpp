@@ -10,6 +10,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 
 #include "words.h"
 
@@ -209,16 +210,18 @@ std::string list(SignalSet set)
     return text;
 }
 
-std::string blocking(const Event &event)
+std::string blocking(const Block &event)
 {
     // TRANSLATORS: %s: signals, "SIGINT, SIGQUIT", or how many ("5 signals").
     const char *blocks = _("blocks %s");
+    if (std::popcount(event.signals) <= 3) return formatted(blocks, list(event.signals));
+    if (event.mask == all_signals) return _("blocks all signals");
+    return formatted(blocks, list(event.signals));
+}
+
+std::string blocking(const Unblock &event)
+{
     const char *unblocks = _("unblocks %s");
-    if (event.kind == Kind::Block) {
-        if (std::popcount(event.signals) <= 3) return formatted(blocks, list(event.signals));
-        if (event.mask == all_signals) return _("blocks all signals");
-        return formatted(blocks, list(event.signals));
-    }
     if (std::popcount(event.signals) <= 3) return formatted(unblocks, list(event.signals));
     if (event.mask == 0) return _("unblocks all signals");
     if (std::popcount(event.mask) <= 3)
@@ -246,7 +249,7 @@ std::string by_default(int signal)
     }
 }
 
-std::string outcome(const Event &event)
+std::string outcome(const Deliver &event)
 {
     switch (event.action) {
         case Action::Handler:
@@ -263,10 +266,10 @@ std::string outcome(const Event &event)
 // How a process ended, killed by a signal, and whether it left a core, for
 // the signals whose default action dumps one (a limit of 0 on core files
 // stops it).
-std::string killed(const Event &event)
+std::string killed(const Killed &event)
 {
     std::string name = signal_name(event.signal);
-    if (event.flag) return formatted(_("killed by %s, core dumped"), name);
+    if (event.core) return formatted(_("killed by %s, core dumped"), name);
     switch (event.signal) {
         case SIGQUIT:
         case SIGILL:
@@ -448,7 +451,7 @@ class Builder {
         size_t before = chart_.rows.size();
         what(e, col);
         // A thread other than the process's first is named.
-        if (e.thread && e.kind != Kind::Deliver)
+        if (e.thread && !std::holds_alternative<Deliver>(e.what))
             for (size_t i = before; i < chart_.rows.size(); ++i)
                 if (chart_.rows[i].column == col)
                     // TRANSLATORS: a thread's id, then what it did: "thread 4322: blocks SIGUSR1".
@@ -456,123 +459,149 @@ class Builder {
                         formatted(_("thread %d: %s"), e.thread, chart_.rows[i].label);
     }
 
+    // Each kind's rows, by its own overload of on(): a kind without one is
+    // a compile error here.
     void what(const Event &e, int col)
     {
-        switch (e.kind) {
-            case Kind::Exec:
-                // TRANSLATORS: %s: the program a process runs, after execve().
-                row(e.time, col, formatted(_("exec %s"), shown(e.text)));
-                break;
-            case Kind::Fork: {
-                if (!process(e.other) || !placed_.insert(e.other).second) break;
-                int child = take(e.other);
-                // TRANSLATORS: %d: the pid of the child fork() made.
-                row(e.time, child, formatted(_("fork: %d"), e.other), col);
-                break;
-            }
-            case Kind::Handler:
-            case Kind::Ignore:
-            case Kind::Default:
-                disposition(e, col);
-                break;
-            case Kind::Block:
-            case Kind::Unblock: {
-                // A process that blocks and unblocks in a loop says the
-                // same words each time: they are made once.
-                auto [it, added] = masks_.try_emplace({e.kind, e.signals, e.mask});
-                if (added) it->second = blocking(e);
-                row(e.time, col, it->second);
-                break;
-            }
-            case Kind::Suspend:
-                row(e.time, col,
-                    e.signals == all_signals ? _("sigsuspend: waits, letting in every signal")
-                    : e.signals ? formatted(_("sigsuspend: waits, letting in %s"), list(e.signals))
-                                : _("sigsuspend: waits for a signal"));
-                break;
-            case Kind::Alarm:
-                // TRANSLATORS: alarm(2): SIGALRM in 2 s.
-                row(e.time, col,
-                    e.value ? formatted(_("alarm(%ld): SIGALRM in %ld s"), e.value, e.value)
-                            : _("alarm(0): no alarm"));
-                break;
-            case Kind::Send:
-                send(e, col);
-                break;
-            case Kind::Deliver:
-                deliver(e, col);
-                break;
-            case Kind::Wait:
-                // TRANSLATORS: %d: the pid of the child it waits for.
-                row(e.time, col,
-                    e.other > 0 ? formatted(_("waits for %d"), e.other) : _("waits for a child"));
-                break;
-            case Kind::Reap:
-                reap(e, col);
-                break;
-            case Kind::Notice:
-                row(e.time, col,
-                    e.signal
-                        // TRANSLATORS: a wait tells of a child stopped: its pid, the signal.
-                        ? formatted(_("wait: %d stopped by %s"), e.other, signal_name(e.signal))
-                        : e.value
-                              // TRANSLATORS: a wait (WNOWAIT) tells of a child's end, leaving it
-                              // unreaped.
-                              ? formatted(_("wait: %d ended, left unreaped (WNOWAIT)"), e.other)
-                              // TRANSLATORS: a wait tells of a stopped child that goes on.
-                              : formatted(_("wait: %d continued"), e.other));
-                break;
-            case Kind::Thread:
-                row(e.time, col,
-                    e.flag
-                        // TRANSLATORS: %d: a thread's id.
-                        ? formatted(_("thread %d ends"), e.other)
-                        : formatted(_("starts thread %d"), e.other));
-                break;
-            case Kind::Accept:
-                if (e.flag)
-                    // TRANSLATORS: %s: signals, "SIGUSR1, SIGUSR2".
-                    row(e.time, col, formatted(_("sigwaitinfo: waits for %s"), list(e.signals)));
-                if (e.signal)
-                    // TRANSLATORS: %s: a blocked signal taken by sigwaitinfo, not delivered.
-                    row(e.time, col, formatted(_("takes %s (sigwaitinfo)"), signal_name(e.signal)));
-                break;
-            case Kind::Stop:
-                lanes_[static_cast<size_t>(col)] = Lane::Stopped;
-                // TRANSLATORS: %s: the signal that stopped the process.
-                row(e.time, col, formatted(_("stopped by %s"), signal_name(e.signal)));
-                break;
-            case Kind::Continue:
-                lanes_[static_cast<size_t>(col)] = Lane::Alive;
-                // TRANSLATORS: a stopped process goes on.
-                row(e.time, col, _("continues"));
-                break;
-            case Kind::Exit:
-                end(e, col, formatted(_("exits with status %ld"), e.value));
-                break;
-            case Kind::Killed:
-                end(e, col, killed(e));
-                break;
-            case Kind::Output:
-                if (options_.output) row(e.time, col, "> " + e.text).output = true;
-                break;
-        }
+        std::visit([&](const auto &what) { on(e, what, col); }, e.what);
+    }
+
+    void on(const Event &e, const Exec &exec, int col)
+    {
+        // TRANSLATORS: %s: the program a process runs, after execve().
+        row(e.time, col, formatted(_("exec %s"), shown(exec.name)));
+    }
+
+    void on(const Event &e, const Fork &fork, int col)
+    {
+        if (!process(fork.child) || !placed_.insert(fork.child).second) return;
+        int child = take(fork.child);
+        // TRANSLATORS: %d: the pid of the child fork() made.
+        row(e.time, child, formatted(_("fork: %d"), fork.child), col);
+    }
+
+    void on(const Event &e, const Handler &h, int col)
+    {
+        // TRANSLATORS: %s: signals, "SIGINT, SIGQUIT".
+        disposition(e, N_("handler for %s"), h.signal, h.once, col);
+    }
+    void on(const Event &e, const Ignore &i, int col)
+    {
+        disposition(e, N_("ignores %s"), i.signal, i.once, col);
+    }
+    void on(const Event &e, const Default &d, int col)
+    {
+        disposition(e, N_("default action for %s"), d.signal, d.once, col);
+    }
+
+    // A process that blocks and unblocks in a loop says the same words each
+    // time: they are made once.
+    void on(const Event &e, const Block &block, int col)
+    {
+        auto [it, added] = masks_.try_emplace({true, block.signals, block.mask});
+        if (added) it->second = blocking(block);
+        row(e.time, col, it->second);
+    }
+    void on(const Event &e, const Unblock &unblock, int col)
+    {
+        auto [it, added] = masks_.try_emplace({false, unblock.signals, unblock.mask});
+        if (added) it->second = blocking(unblock);
+        row(e.time, col, it->second);
+    }
+
+    void on(const Event &e, const Suspend &suspend, int col)
+    {
+        row(e.time, col,
+            suspend.let_in == all_signals ? _("sigsuspend: waits, letting in every signal")
+            : suspend.let_in
+                ? formatted(_("sigsuspend: waits, letting in %s"), list(suspend.let_in))
+                : _("sigsuspend: waits for a signal"));
+    }
+
+    void on(const Event &e, const Alarm &alarm, int col)
+    {
+        // TRANSLATORS: alarm(2): SIGALRM in 2 s.
+        row(e.time, col,
+            alarm.seconds
+                ? formatted(_("alarm(%ld): SIGALRM in %ld s"), alarm.seconds, alarm.seconds)
+                : _("alarm(0): no alarm"));
+    }
+
+    void on(const Event &e, const Wait &wait, int col)
+    {
+        // TRANSLATORS: %d: the pid of the child it waits for.
+        row(e.time, col,
+            wait.child > 0 ? formatted(_("waits for %d"), wait.child) : _("waits for a child"));
+    }
+
+    void on(const Event &e, const Notice &notice, int col)
+    {
+        row(e.time, col,
+            notice.signal
+                // TRANSLATORS: a wait tells of a child stopped: its pid, the signal.
+                ? formatted(_("wait: %d stopped by %s"), notice.child, signal_name(notice.signal))
+                : notice.ended
+                      // TRANSLATORS: a wait (WNOWAIT) tells of a child's end, leaving it
+                      // unreaped.
+                      ? formatted(_("wait: %d ended, left unreaped (WNOWAIT)"), notice.child)
+                      // TRANSLATORS: a wait tells of a stopped child that goes on.
+                      : formatted(_("wait: %d continued"), notice.child));
+    }
+
+    void on(const Event &e, const Thread &thread, int col)
+    {
+        row(e.time, col,
+            thread.ends
+                // TRANSLATORS: %d: a thread's id.
+                ? formatted(_("thread %d ends"), thread.tid)
+                : formatted(_("starts thread %d"), thread.tid));
+    }
+
+    void on(const Event &e, const Accept &accept, int col)
+    {
+        if (accept.waits)
+            // TRANSLATORS: %s: signals, "SIGUSR1, SIGUSR2".
+            row(e.time, col, formatted(_("sigwaitinfo: waits for %s"), list(accept.signals)));
+        if (accept.signal)
+            // TRANSLATORS: %s: a blocked signal taken by sigwaitinfo, not delivered.
+            row(e.time, col, formatted(_("takes %s (sigwaitinfo)"), signal_name(accept.signal)));
+    }
+
+    void on(const Event &e, const Stop &stop, int col)
+    {
+        lanes_[static_cast<size_t>(col)] = Lane::Stopped;
+        // TRANSLATORS: %s: the signal that stopped the process.
+        row(e.time, col, formatted(_("stopped by %s"), signal_name(stop.signal)));
+    }
+
+    void on(const Event &e, const Continue & /*unused*/, int col)
+    {
+        lanes_[static_cast<size_t>(col)] = Lane::Alive;
+        // TRANSLATORS: a stopped process goes on.
+        row(e.time, col, _("continues"));
+    }
+
+    void on(const Event &e, const Exit &exit, int col)
+    {
+        end(e, col, formatted(_("exits with status %ld"), static_cast<long>(exit.status)));
+    }
+
+    void on(const Event &e, const Killed &killed_by, int col) { end(e, col, killed(killed_by)); }
+
+    void on(const Event &e, const Output &output, int col)
+    {
+        if (options_.output) row(e.time, col, "> " + output.line).output = true;
     }
 
     // Handlers installed or reset one after another read as one row.
-    void disposition(const Event &e, int col)
+    void disposition(const Event &e, const char *verb_text, int signal, bool once, int col)
     {
-        // TRANSLATORS: %s: signals, "SIGINT, SIGQUIT".
-        static const std::map<Kind, const char *> verbs = {
-            {Kind::Handler, N_("handler for %s")},
-            {Kind::Ignore, N_("ignores %s")},
-            {Kind::Default, N_("default action for %s")}};
-        const char *verb = _(verbs.at(e.kind));
-        std::string name = signal_name(e.signal);
+        const char *verb = _(verb_text);
+        std::string name = signal_name(signal);
         // TRANSLATORS: %s: a signal whose handler runs once, then is reset.
-        if (e.flag) name = formatted(_("%s (once)"), name);
+        if (once) name = formatted(_("%s (once)"), name);
         if (!chart_.rows.empty() && disposition_row_ == chart_.rows.size() - 1 &&
-            chart_.rows.back().column == col && last_kind_ == e.kind) {
+            chart_.rows.back().column == col && last_disposition_ == e.what.index()) {
             dispositions_ += ", " + name;
             chart_.rows.back().label = formatted(verb, dispositions_);
             return;
@@ -580,46 +609,48 @@ class Builder {
         dispositions_ = name;
         row(e.time, col, formatted(verb, dispositions_));
         disposition_row_ = chart_.rows.size() - 1;
-        last_kind_ = e.kind;
+        last_disposition_ = e.what.index();
     }
 
-    void send(const Event &e, int col)
+    void on(const Event &e, const Send &send, int col)
     {
         // The signal's words say: the signal, to whom, then (the call).
-        std::string name = signal_name(e.signal);
+        std::string name = signal_name(send.signal);
+        std::string call = shown(send.call);
         // TRANSLATORS: %s: the call that sent a signal, "kill".
-        std::string call = e.value < 0 ? formatted(_("%s, failed"), shown(e.text)) : shown(e.text);
+        if (send.failed) call = formatted(_("%s, failed"), call);
         // TRANSLATORS: the call that sent a signal, then the thread it went to: "tgkill to thread
         // 4322".
-        if (e.to_thread) call = formatted(_("%s to thread %d"), call, e.to_thread);
-        if (e.flag) {
+        if (send.to_thread) call = formatted(_("%s to thread %d"), call, send.to_thread);
+        if (send.unknown) {
             // TRANSLATORS: a signal, then the call that sent it: "SIGINT to an unknown process
             // (kill)".
             row(e.time, col, formatted(_("%s to an unknown process (%s)"), name, call));
             return;
         }
-        if (e.other == e.pid) {
+        if (send.target == e.pid) {
             // TRANSLATORS: a signal, then the call that sent it: "SIGKILL to itself (kill)".
             row(e.time, col, formatted(_("%s to itself (%s)"), name, call));
-            remember(e.pid, e.signal, e.pid);
+            remember(e.pid, send.signal, e.pid);
             return;
         }
-        if (e.other <= 0) {
+        if (send.target <= 0) {
             row(e.time, col,
-                e.other == 0 ? formatted(_("%s to its process group (%s)"), name, call)
-                             : formatted(_("%s to process group %d (%s)"), name, -e.other, call));
+                send.target == 0
+                    ? formatted(_("%s to its process group (%s)"), name, call)
+                    : formatted(_("%s to process group %d (%s)"), name, -send.target, call));
             return;
         }
-        int target = column(e.other);
+        int target = column(send.target);
         if (target == outside) {
             // TRANSLATORS: a signal, the pid it goes to, the call: "SIGTERM to 4321 (kill)".
-            row(e.time, col, formatted(_("%s to %d (%s)"), name, e.other, call));
+            row(e.time, col, formatted(_("%s to %d (%s)"), name, send.target, call));
             return;
         }
         // TRANSLATORS: a signal, then the call that sent it: "SIGINT (kill)",
         // on an arrow from its sender to its target.
         row(e.time, target, formatted(_("%s (%s)"), name, call), col);
-        remember(e.other, e.signal, e.pid);
+        remember(send.target, send.signal, e.pid);
     }
 
     void remember(int target, int signal, int sender)
@@ -629,22 +660,22 @@ class Builder {
         rows.push_back(chart_.rows.size() - 1);
     }
 
-    void deliver(const Event &e, int col)
+    void on(const Event &e, const Deliver &d, int col)
     {
-        std::string name = signal_name(e.signal);
+        std::string name = signal_name(d.signal);
         // TRANSLATORS: what became of a signal, then the thread that took it:
         // "handled, in thread 4322".
         const std::string fate =
-            e.thread ? formatted(_("%s, in thread %d"), outcome(e), e.thread) : outcome(e);
-        const std::string &code = e.text;
+            e.thread ? formatted(_("%s, in thread %d"), outcome(d), e.thread) : outcome(d);
+        const std::string &code = trace_.code(d);
         bool by_process =
-            !e.flag && (code == "SI_USER" || code == "SI_TKILL" || code == "SI_QUEUE");
-        if (e.flag && code != "SI_KERNEL") {
-            row(e.time, col, formatted(_(raised_by_kernel(e.signal)), name, fate), outside);
+            !d.by_kernel && (code == "SI_USER" || code == "SI_TKILL" || code == "SI_QUEUE");
+        if (d.by_kernel && code != "SI_KERNEL") {
+            row(e.time, col, formatted(_(raised_by_kernel(d.signal)), name, fate), outside);
             return;
         }
-        if (by_process && e.other > 0) {
-            auto it = sends_.find({e.pid, e.signal, e.other});
+        if (by_process && d.sender > 0) {
+            auto it = sends_.find({e.pid, d.signal, d.sender});
             if (it != sends_.end() && !it->second.empty()) {
                 size_t at = it->second.front();
                 it->second.pop_front();
@@ -664,7 +695,7 @@ class Builder {
                 return;
             }
             // Sent by a call that was not traced, or from outside.
-            int sender = column(e.other);
+            int sender = column(d.sender);
             std::string call = code == "SI_USER"    ? "kill"
                                : code == "SI_TKILL" ? "tgkill"
                                                     : "sigqueue";
@@ -672,27 +703,28 @@ class Builder {
                 sender == outside
                     // TRANSLATORS: a signal, its sender's pid, the call that
                     // sent it, what became of it: "SIGTERM from 4321 (kill): ignored".
-                    ? formatted(_("%s from %d (%s): %s"), name, e.other, call, fate)
+                    ? formatted(_("%s from %d (%s): %s"), name, d.sender, call, fate)
                     // TRANSLATORS: a signal, the call that sent it, what
                     // became of it: "SIGINT (kill): handled".
                     : formatted(_("%s (%s): %s"), name, call, fate),
                 sender);
             return;
         }
-        if (code.rfind("CLD_", 0) == 0 && column(e.other) != outside) {
-            row(e.time, col, formatted(_(child_news(code)), name, e.other, fate), column(e.other));
+        if (code.rfind("CLD_", 0) == 0 && column(d.sender) != outside) {
+            row(e.time, col, formatted(_(child_news(code)), name, d.sender, fate),
+                column(d.sender));
             return;
         }
         if (code == "SI_KERNEL") {
-            std::string key = key_of(e.signal);
+            std::string key = key_of(d.signal);
             // TRANSLATORS: a signal, a key, what became of the signal:
             // "SIGINT from the terminal (Ctrl+C): handled".
             std::string words = !key.empty()
                                     ? formatted(_("%s from the terminal (%s): %s"), name, key, fate)
-                                : e.signal == SIGALRM
+                                : d.signal == SIGALRM
                                     // TRANSLATORS: a signal, what became of it.
                                     ? formatted(_("%s from the alarm timer: %s"), name, fate)
-                                    : formatted(_(raised_by_kernel(e.signal)), name, fate);
+                                    : formatted(_(raised_by_kernel(d.signal)), name, fate);
             row(e.time, col, words, outside);
             return;
         }
@@ -701,21 +733,22 @@ class Builder {
                          : formatted(_("%s (%s): %s"), name, shown(code), fate));
     }
 
-    void reap(const Event &e, int col)
+    void on(const Event &e, const Reap &reap, int col)
     {
-        int child = column(e.other);
-        if (e.flag) {
+        int child = column(reap.child);
+        if (reap.by_kernel) {
             // TRANSLATORS: %d: a child that left no zombie, as its parent ignores SIGCHLD.
             row(e.time, col,
-                e.text == "SIG_IGN"
-                    ? formatted(_("%d reaped by the kernel as it ends: SIGCHLD ignored"), e.other)
-                    : formatted(_("%d reaped by the kernel as it ends: SA_NOCLDWAIT"), e.other),
+                reap.ignored
+                    ? formatted(_("%d reaped by the kernel as it ends: SIGCHLD ignored"),
+                                reap.child)
+                    : formatted(_("%d reaped by the kernel as it ends: SA_NOCLDWAIT"), reap.child),
                 child);
             if (child != outside) leave(child);
             return;
         }
         // TRANSLATORS: %d: the pid of the child whose end it collected.
-        row(e.time, col, formatted(_("reaps %d"), e.other));
+        row(e.time, col, formatted(_("reaps %d"), reap.child));
         if (child != outside && lanes_[static_cast<size_t>(child)] == Lane::Defunct) leave(child);
     }
 
@@ -811,13 +844,14 @@ class Builder {
     std::vector<int> occupant_;                              // the pid it is, or was last, for
     std::vector<size_t> last_row_;                           // its last row
     std::vector<bool> heading_;                              // still its first process's
-    std::map<std::tuple<Kind, SignalSet, SignalSet>, std::string> masks_;  // the words of each
+    std::map<std::tuple<bool, SignalSet, SignalSet>, std::string>
+        masks_;  // blocks or not: its words
     // target, signal, sender: the rows of the sendings not yet delivered; a
     // standard signal's last only, since the kernel merges those, while the
     // real-time ones queue.
     std::map<std::tuple<int, int, int>, std::deque<size_t>> sends_;
-    Kind last_kind_ = Kind::Exec;
-    std::string dispositions_;  // the signals of the last row of dispositions
+    size_t last_disposition_ = std::variant_npos;  // the kind of the last row of dispositions
+    std::string dispositions_;                     // the signals of the last row of dispositions
     size_t disposition_row_ = ~size_t{0};
 };
 
