@@ -742,55 +742,80 @@ class Parser {
         reap.thread = 0;
     }
 
-    void called(const Record &record, const Call &call)
+    // A call's interpretation, found by its name in the table of entry_of().
+    using Interpret = void (Parser::*)(const Record &record, const Call &call);
+    struct Entry {
+        std::uint64_t key = 0;
+        std::string_view name;
+        Interpret interpret = nullptr;
+    };
+    // The name's length, first and last letters: no two calls share them.
+    static constexpr std::uint64_t key_of(std::string_view name)
+    {
+        if (name.empty()) return 0;
+        return (static_cast<std::uint64_t>(name.size()) << 16U) |
+               (static_cast<std::uint64_t>(static_cast<unsigned char>(name.front())) << 8U) |
+               static_cast<unsigned char>(name.back());
+    }
+    static const Entry *entry_of(std::string_view name);
+
+    void called(const Record &record, Call &call)
+    {
+        const Entry *entry = entry_of(call.name);
+        if (entry == nullptr) return;
+        // The table's own name, which outlives the log's line: a Send keeps it.
+        call.name = entry->name;
+        (this->*entry->interpret)(record, call);
+    }
+
+    void executed(const Record &record, const Call &call)
     {
         const auto &args = call.args;
+        if (!call.result || *call.result != 0 || args.size() < 2) return;
         int pid = pid_of(record.pid);
-        std::string_view name = call.name;
-        if (name == "execve" || name == "execveat") {
-            if (!call.result || *call.result != 0 || args.size() < 2) return;
-            // The program's name as ps shows it: the file's, not argv[0].
-            Process &p = process(pid, since(record.time));
-            std::string path = unquote(args[name == "execve" ? 0 : 1]);
-            // The same program again, under another name.
-            if (path != "/proc/self/exe" || p.name.empty()) p.name = base_name(path);
-            add(record, Exec{p.name});
-            // exec puts back the default action of each handled signal.
-            Handling &handling = handling_[pid];
-            std::replace(handling.actions.begin(), handling.actions.end(), Action::Handler,
-                         Action::Default);
-            handling.once = {};
-            handling.no_zombies = false;
-        } else if (name == "clone" || name == "clone3" || name == "fork" || name == "vfork") {
-            cloned(record, call);
-        } else if (name == "kill" || name == "tkill" || name == "tgkill" ||
-                   name == "rt_sigqueueinfo" || name == "rt_tgsigqueueinfo" ||
-                   name == "pidfd_send_signal") {
-            sent(record, call);
-        } else if (name == "pidfd_open") {
-            if (call.result && !args.empty())
-                if (auto target = int_at(args[0])) handling_[pid].pidfds[*call.result] = *target;
-        } else if (name == "rt_sigaction") {
-            handled(record, call);
-        } else if (name == "rt_sigprocmask") {
-            masking(record, call);
-        } else if (name == "rt_sigtimedwait") {
-            if (args.empty()) return;
-            if (record.blocked) add(record, Accept{set_of(args[0]) & every_signal, 0, true});
-            if (call.result && *call.result > 0 && *call.result <= 64)
-                add(record, Accept{0, static_cast<int>(*call.result), false}, record.finished);
-        } else if (name == "rt_sigsuspend") {
-            if (args.empty()) return;
-            SignalSet let_in = thread_state_[record.pid].mask & ~set_of(args[0]) & every_signal;
-            add(record, Suspend{let_in});
-        } else if (name == "alarm") {
-            if (auto seconds = args.empty() ? std::nullopt : number_at(args[0]))
-                add(record, Alarm{static_cast<long>(*seconds)});
-        } else if (name == "wait4" || name == "waitid") {
-            waited(record, call);
-        } else if (name == "write") {
-            wrote(record, call);
-        }
+        // The program's name as ps shows it: the file's, not argv[0].
+        Process &p = process(pid, since(record.time));
+        std::string path = unquote(args[call.name == "execve" ? 0 : 1]);
+        // The same program again, under another name.
+        if (path != "/proc/self/exe" || p.name.empty()) p.name = base_name(path);
+        add(record, Exec{p.name});
+        // exec puts back the default action of each handled signal.
+        Handling &handling = handling_[pid];
+        std::replace(handling.actions.begin(), handling.actions.end(), Action::Handler,
+                     Action::Default);
+        handling.once = {};
+        handling.no_zombies = false;
+    }
+
+    void opened(const Record &record, const Call &call)
+    {
+        if (call.result && !call.args.empty())
+            if (auto target = int_at(call.args[0]))
+                handling_[pid_of(record.pid)].pidfds[*call.result] = *target;
+    }
+
+    void accepted(const Record &record, const Call &call)
+    {
+        const auto &args = call.args;
+        if (args.empty()) return;
+        if (record.blocked) add(record, Accept{set_of(args[0]) & every_signal, 0, true});
+        if (call.result && *call.result > 0 && *call.result <= 64)
+            add(record, Accept{0, static_cast<int>(*call.result), false}, record.finished);
+    }
+
+    void suspended(const Record &record, const Call &call)
+    {
+        const auto &args = call.args;
+        if (args.empty()) return;
+        SignalSet let_in = thread_state_[record.pid].mask & ~set_of(args[0]) & every_signal;
+        add(record, Suspend{let_in});
+    }
+
+    void alarmed(const Record &record, const Call &call)
+    {
+        const auto &args = call.args;
+        if (auto seconds = args.empty() ? std::nullopt : number_at(args[0]))
+            add(record, Alarm{static_cast<long>(*seconds)});
     }
 
     void cloned(const Record &record, const Call &call)
@@ -898,10 +923,6 @@ class Parser {
                 target = pid_of(*target);
             }
         }
-        // The name kept is the parser's own, which outlives the log's line.
-        static constexpr std::array<std::string_view, 6> senders = {
-            "kill", "tkill", "tgkill", "rt_sigqueueinfo", "rt_tgsigqueueinfo", "pidfd_send_signal"};
-        name = *std::find(senders.begin(), senders.end(), name);
         // A thread's id names its process to kill(2) too.
         if (target && *target > 0 && name != "tkill") target = pid_of(*target);
         add(record, Send{name, target.value_or(0), signal, target && thread != *target ? thread : 0,
@@ -1096,6 +1117,52 @@ class Parser {
     std::map<std::string, std::uint32_t, std::less<>> codes_;  // si_code: its place in codes
     std::int64_t origin_ = 0;
 };
+
+// Sorted by key, looked up by it, then checked whole: a few comparisons of
+// numbers where a chain of ifs compared names one after another.
+const Parser::Entry *Parser::entry_of(std::string_view name)
+{
+    static constexpr auto calls = [] {
+        std::array<Entry, 21> table = {{
+            {0, "alarm", &Parser::alarmed},
+            {0, "clone", &Parser::cloned},
+            {0, "clone3", &Parser::cloned},
+            {0, "execve", &Parser::executed},
+            {0, "execveat", &Parser::executed},
+            {0, "fork", &Parser::cloned},
+            {0, "kill", &Parser::sent},
+            {0, "pidfd_open", &Parser::opened},
+            {0, "pidfd_send_signal", &Parser::sent},
+            {0, "rt_sigaction", &Parser::handled},
+            {0, "rt_sigprocmask", &Parser::masking},
+            {0, "rt_sigqueueinfo", &Parser::sent},
+            {0, "rt_sigsuspend", &Parser::suspended},
+            {0, "rt_sigtimedwait", &Parser::accepted},
+            {0, "rt_tgsigqueueinfo", &Parser::sent},
+            {0, "tgkill", &Parser::sent},
+            {0, "tkill", &Parser::sent},
+            {0, "vfork", &Parser::cloned},
+            {0, "wait4", &Parser::waited},
+            {0, "waitid", &Parser::waited},
+            {0, "write", &Parser::wrote},
+        }};
+        for (Entry &entry : table)
+            entry.key = key_of(entry.name);
+        std::sort(table.begin(), table.end(),
+                  [](const Entry &a, const Entry &b) { return a.key < b.key; });
+        return table;
+    }();
+    static_assert(std::adjacent_find(
+                      calls.begin(), calls.end(),
+                      [](const Entry &a, const Entry &b) { return a.key == b.key; }) == calls.end(),
+                  "two calls share a key");
+    std::uint64_t key = key_of(name);
+    const auto *it =
+        std::lower_bound(calls.begin(), calls.end(), key,
+                         [](const Entry &entry, std::uint64_t k) { return entry.key < k; });
+    if (it == calls.end() || it->key != key || it->name != name) return nullptr;
+    return it;
+}
 
 }  // namespace
 
