@@ -1,8 +1,6 @@
 #include "chart.h"
 
 #include <algorithm>
-#include <bit>
-#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -197,141 +195,6 @@ std::string seconds(std::int64_t micros)
 
 namespace {
 
-constexpr SignalSet all_signals = every_signal;
-
-// "SIGINT, SIGQUIT", or how many when there are more than three.
-std::string list(SignalSet set)
-{
-    int count = std::popcount(set);
-    if (count > 3) return formatted(ngettext("%d signal", "%d signals", count), count);
-    std::string text = signal_names(set);
-    for (size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at + 2))
-        text.replace(at, 1, ", ");
-    return text;
-}
-
-std::string blocking(const Block &event)
-{
-    // TRANSLATORS: %s: signals, "SIGINT, SIGQUIT", or how many ("5 signals").
-    const char *blocks = _("blocks %s");
-    if (std::popcount(event.signals) <= 3) return formatted(blocks, list(event.signals));
-    if (event.mask == all_signals) return _("blocks all signals");
-    return formatted(blocks, list(event.signals));
-}
-
-std::string blocking(const Unblock &event)
-{
-    const char *unblocks = _("unblocks %s");
-    if (std::popcount(event.signals) <= 3) return formatted(unblocks, list(event.signals));
-    if (event.mask == 0) return _("unblocks all signals");
-    if (std::popcount(event.mask) <= 3)
-        return formatted(_("unblocks all but %s"), list(event.mask));
-    return formatted(unblocks, list(event.signals));
-}
-
-// What a signal's default action does.
-std::string by_default(int signal)
-{
-    switch (signal) {
-        case SIGCHLD:
-        case SIGURG:
-        case SIGWINCH:
-            return _("default: ignored");
-        case SIGCONT:
-            return _("default: continues it");
-        case SIGSTOP:
-        case SIGTSTP:
-        case SIGTTIN:
-        case SIGTTOU:
-            return _("default: stops it");
-        default:
-            return _("default: ends it");
-    }
-}
-
-std::string outcome(const Deliver &event)
-{
-    switch (event.action) {
-        case Action::Handler:
-            // TRANSLATORS: what became of a signal: its handler ran.
-            return _("handled");
-        case Action::Ignore:
-            return _("ignored");
-        case Action::Default:
-            break;
-    }
-    return by_default(event.signal);
-}
-
-// How a process ended, killed by a signal, and whether it left a core, for
-// the signals whose default action dumps one (a limit of 0 on core files
-// stops it).
-std::string killed(const Killed &event)
-{
-    std::string name = signal_name(event.signal);
-    if (event.core) return formatted(_("killed by %s, core dumped"), name);
-    switch (event.signal) {
-        case SIGQUIT:
-        case SIGILL:
-        case SIGTRAP:
-        case SIGABRT:
-        case SIGBUS:
-        case SIGFPE:
-        case SIGSEGV:
-        case SIGXCPU:
-        case SIGXFSZ:
-        case SIGSYS:
-            return formatted(_("killed by %s, no core dumped"), name);
-        default:
-            return formatted(_("killed by %s"), name);
-    }
-}
-
-// A signal the kernel raised for what the process itself did, and why.
-const char *raised_by_kernel(int signal)
-{
-    switch (signal) {
-        case SIGPIPE:
-            return N_("%s from the kernel (a write to a pipe no one reads): %s");
-        case SIGXFSZ:
-            return N_("%s from the kernel (a file grown past its limit): %s");
-        case SIGSEGV:
-        case SIGBUS:
-            return N_("%s from the kernel (a bad memory access): %s");
-        case SIGFPE:
-            return N_("%s from the kernel (an arithmetic fault): %s");
-        case SIGXCPU:
-            return N_("%s from the kernel (its CPU time limit passed): %s");
-        default:
-            return N_("%s from the kernel: %s");
-    }
-}
-
-// SIGCHLD's words, by its si_code: a child stopped, gone on, or ended.
-const char *child_news(const std::string &code)
-{
-    // TRANSLATORS: SIGCHLD, the child's pid, what became of the
-    // signal: "SIGCHLD (child 4321): default: ignored".
-    if (code == "CLD_STOPPED") return N_("%s (child %d stopped): %s");
-    if (code == "CLD_CONTINUED") return N_("%s (child %d continued): %s");
-    return N_("%s (child %d): %s");
-}
-
-// The key that makes the terminal send a signal.
-std::string key_of(int signal)
-{
-    switch (signal) {
-        case SIGINT:
-            return "Ctrl+C";
-        case SIGQUIT:
-            return "Ctrl+\\";
-        case SIGTSTP:
-            return "Ctrl+Z";
-        default:
-            return "";
-    }
-}
-
 class Builder {
   public:
     Builder(const Trace &trace, const ChartOptions &options) : trace_(trace), options_(options)
@@ -366,9 +229,8 @@ class Builder {
     {
         // Whatever is left at the end of the log.
         for (size_t i = 0; i < lanes_.size(); ++i) {
-            if (lanes_[i] == Lane::Alive) row(trace_.end, static_cast<int>(i), _("still running"));
-            if (lanes_[i] == Lane::Defunct)
-                row(trace_.end, static_cast<int>(i), _("defunct, never reaped"));
+            if (lanes_[i] == Lane::Alive) row(trace_.end, static_cast<int>(i), still_running());
+            if (lanes_[i] == Lane::Defunct) row(trace_.end, static_cast<int>(i), never_reaped());
         }
         fold();
         return std::move(chart_);
@@ -454,44 +316,43 @@ class Builder {
         if (e.thread && !std::holds_alternative<Deliver>(e.what))
             for (size_t i = before; i < chart_.rows.size(); ++i)
                 if (chart_.rows[i].column == col)
-                    // TRANSLATORS: a thread's id, then what it did: "thread 4322: blocks SIGUSR1".
-                    chart_.rows[i].label =
-                        formatted(_("thread %d: %s"), e.thread, chart_.rows[i].label);
+                    chart_.rows[i].label = in_thread(e.thread, chart_.rows[i].label);
     }
 
     // Each kind's rows, by its own overload of on(): a kind without one is
-    // a compile error here.
+    // a compile error here. Their words are words.cpp's.
     void what(const Event &e, int col)
     {
         std::visit([&](const auto &what) { on(e, what, col); }, e.what);
     }
 
-    void on(const Event &e, const Exec &exec, int col)
-    {
-        // TRANSLATORS: %s: the program a process runs, after execve().
-        row(e.time, col, formatted(_("exec %s"), shown(exec.name)));
-    }
+    // The kinds of one row at the process's column, each named, so that a
+    // kind added is not drawn so unseen.
+    void on(const Event &e, const Exec &exec, int col) { row(e.time, col, words(exec)); }
+    void on(const Event &e, const Suspend &suspend, int col) { row(e.time, col, words(suspend)); }
+    void on(const Event &e, const Alarm &alarm, int col) { row(e.time, col, words(alarm)); }
+    void on(const Event &e, const Wait &wait, int col) { row(e.time, col, words(wait)); }
+    void on(const Event &e, const Notice &notice, int col) { row(e.time, col, words(notice)); }
+    void on(const Event &e, const Thread &thread, int col) { row(e.time, col, words(thread)); }
 
     void on(const Event &e, const Fork &fork, int col)
     {
         if (!process(fork.child) || !placed_.insert(fork.child).second) return;
         int child = take(fork.child);
-        // TRANSLATORS: %d: the pid of the child fork() made.
-        row(e.time, child, formatted(_("fork: %d"), fork.child), col);
+        row(e.time, child, words(fork), col);
     }
 
     void on(const Event &e, const Handler &h, int col)
     {
-        // TRANSLATORS: %s: signals, "SIGINT, SIGQUIT".
-        disposition(e, N_("handler for %s"), h.signal, h.once, col);
+        disposition(e, verb(h), h.signal, h.once, col);
     }
     void on(const Event &e, const Ignore &i, int col)
     {
-        disposition(e, N_("ignores %s"), i.signal, i.once, col);
+        disposition(e, verb(i), i.signal, i.once, col);
     }
     void on(const Event &e, const Default &d, int col)
     {
-        disposition(e, N_("default action for %s"), d.signal, d.once, col);
+        disposition(e, verb(d), d.signal, d.once, col);
     }
 
     // A process that blocks and unblocks in a loop says the same words each
@@ -499,107 +360,46 @@ class Builder {
     void on(const Event &e, const Block &block, int col)
     {
         auto [it, added] = masks_.try_emplace({true, block.signals, block.mask});
-        if (added) it->second = blocking(block);
+        if (added) it->second = words(block);
         row(e.time, col, it->second);
     }
     void on(const Event &e, const Unblock &unblock, int col)
     {
         auto [it, added] = masks_.try_emplace({false, unblock.signals, unblock.mask});
-        if (added) it->second = blocking(unblock);
+        if (added) it->second = words(unblock);
         row(e.time, col, it->second);
-    }
-
-    void on(const Event &e, const Suspend &suspend, int col)
-    {
-        row(e.time, col,
-            suspend.let_in == all_signals ? _("sigsuspend: waits, letting in every signal")
-            : suspend.let_in
-                ? formatted(_("sigsuspend: waits, letting in %s"), list(suspend.let_in))
-                : _("sigsuspend: waits for a signal"));
-    }
-
-    void on(const Event &e, const Alarm &alarm, int col)
-    {
-        // TRANSLATORS: alarm(2): SIGALRM in 2 s.
-        row(e.time, col,
-            alarm.seconds
-                ? formatted(_("alarm(%ld): SIGALRM in %ld s"), alarm.seconds, alarm.seconds)
-                : _("alarm(0): no alarm"));
-    }
-
-    void on(const Event &e, const Wait &wait, int col)
-    {
-        // TRANSLATORS: %d: the pid of the child it waits for.
-        row(e.time, col,
-            wait.child > 0 ? formatted(_("waits for %d"), wait.child) : _("waits for a child"));
-    }
-
-    void on(const Event &e, const Notice &notice, int col)
-    {
-        row(e.time, col,
-            notice.signal
-                // TRANSLATORS: a wait tells of a child stopped: its pid, the signal.
-                ? formatted(_("wait: %d stopped by %s"), notice.child, signal_name(notice.signal))
-                : notice.ended
-                      // TRANSLATORS: a wait (WNOWAIT) tells of a child's end, leaving it
-                      // unreaped.
-                      ? formatted(_("wait: %d ended, left unreaped (WNOWAIT)"), notice.child)
-                      // TRANSLATORS: a wait tells of a stopped child that goes on.
-                      : formatted(_("wait: %d continued"), notice.child));
-    }
-
-    void on(const Event &e, const Thread &thread, int col)
-    {
-        row(e.time, col,
-            thread.ends
-                // TRANSLATORS: %d: a thread's id.
-                ? formatted(_("thread %d ends"), thread.tid)
-                : formatted(_("starts thread %d"), thread.tid));
     }
 
     void on(const Event &e, const Accept &accept, int col)
     {
-        if (accept.waits)
-            // TRANSLATORS: %s: signals, "SIGUSR1, SIGUSR2".
-            row(e.time, col, formatted(_("sigwaitinfo: waits for %s"), list(accept.signals)));
-        if (accept.signal)
-            // TRANSLATORS: %s: a blocked signal taken by sigwaitinfo, not delivered.
-            row(e.time, col, formatted(_("takes %s (sigwaitinfo)"), signal_name(accept.signal)));
+        if (accept.waits) row(e.time, col, waiting(accept));
+        if (accept.signal) row(e.time, col, taking(accept));
     }
 
     void on(const Event &e, const Stop &stop, int col)
     {
         lanes_[static_cast<size_t>(col)] = Lane::Stopped;
-        // TRANSLATORS: %s: the signal that stopped the process.
-        row(e.time, col, formatted(_("stopped by %s"), signal_name(stop.signal)));
+        row(e.time, col, words(stop));
     }
 
-    void on(const Event &e, const Continue & /*unused*/, int col)
+    void on(const Event &e, const Continue &go_on, int col)
     {
         lanes_[static_cast<size_t>(col)] = Lane::Alive;
-        // TRANSLATORS: a stopped process goes on.
-        row(e.time, col, _("continues"));
+        row(e.time, col, words(go_on));
     }
 
-    void on(const Event &e, const Exit &exit, int col)
-    {
-        end(e, col, formatted(_("exits with status %ld"), static_cast<long>(exit.status)));
-    }
-
-    void on(const Event &e, const Killed &killed_by, int col) { end(e, col, killed(killed_by)); }
+    void on(const Event &e, const Exit &exit, int col) { end(e, col, words(exit)); }
+    void on(const Event &e, const Killed &killed, int col) { end(e, col, words(killed)); }
 
     void on(const Event &e, const Output &output, int col)
     {
-        if (options_.output) row(e.time, col, "> " + output.line).output = true;
+        if (options_.output) row(e.time, col, words(output)).output = true;
     }
 
     // Handlers installed or reset one after another read as one row.
-    void disposition(const Event &e, const char *verb_text, int signal, bool once, int col)
+    void disposition(const Event &e, const char *verb, int signal, bool once, int col)
     {
-        const char *verb = _(verb_text);
-        std::string name = signal_name(signal);
-        // TRANSLATORS: %s: a signal whose handler runs once, then is reset.
-        if (once) name = formatted(_("%s (once)"), name);
+        std::string name = disposed(signal, once);
         if (!chart_.rows.empty() && disposition_row_ == chart_.rows.size() - 1 &&
             chart_.rows.back().column == col && last_disposition_ == e.what.index()) {
             dispositions_ += ", " + name;
@@ -612,45 +412,19 @@ class Builder {
         last_disposition_ = e.what.index();
     }
 
+    // On an arrow from its sender to its target, where the target has a
+    // column; else at the sender's.
     void on(const Event &e, const Send &send, int col)
     {
-        // The signal's words say: the signal, to whom, then (the call).
-        std::string name = signal_name(send.signal);
-        std::string call = shown(send.call);
-        // TRANSLATORS: %s: the call that sent a signal, "kill".
-        if (send.failed) call = formatted(_("%s, failed"), call);
-        // TRANSLATORS: the call that sent a signal, then the thread it went to: "tgkill to thread
-        // 4322".
-        if (send.to_thread) call = formatted(_("%s to thread %d"), call, send.to_thread);
-        if (send.unknown) {
-            // TRANSLATORS: a signal, then the call that sent it: "SIGINT to an unknown process
-            // (kill)".
-            row(e.time, col, formatted(_("%s to an unknown process (%s)"), name, call));
-            return;
-        }
-        if (send.target == e.pid) {
-            // TRANSLATORS: a signal, then the call that sent it: "SIGKILL to itself (kill)".
-            row(e.time, col, formatted(_("%s to itself (%s)"), name, call));
-            remember(e.pid, send.signal, e.pid);
-            return;
-        }
-        if (send.target <= 0) {
-            row(e.time, col,
-                send.target == 0
-                    ? formatted(_("%s to its process group (%s)"), name, call)
-                    : formatted(_("%s to process group %d (%s)"), name, -send.target, call));
-            return;
-        }
-        int target = column(send.target);
+        bool elsewhere = !send.unknown && send.target > 0 && send.target != e.pid;
+        int target = elsewhere ? column(send.target) : outside;
         if (target == outside) {
-            // TRANSLATORS: a signal, the pid it goes to, the call: "SIGTERM to 4321 (kill)".
-            row(e.time, col, formatted(_("%s to %d (%s)"), name, send.target, call));
-            return;
+            row(e.time, col, words(send, e.pid, false));
+        } else {
+            row(e.time, target, words(send, e.pid, true), col);
         }
-        // TRANSLATORS: a signal, then the call that sent it: "SIGINT (kill)",
-        // on an arrow from its sender to its target.
-        row(e.time, target, formatted(_("%s (%s)"), name, call), col);
-        remember(send.target, send.signal, e.pid);
+        if (!send.unknown && send.target == e.pid) remember(e.pid, send.signal, e.pid);
+        if (target != outside) remember(send.target, send.signal, e.pid);
     }
 
     void remember(int target, int signal, int sender)
@@ -660,18 +434,15 @@ class Builder {
         rows.push_back(chart_.rows.size() - 1);
     }
 
+    // Where it came from, an arrow from there, or on its sending's row.
     void on(const Event &e, const Deliver &d, int col)
     {
-        std::string name = signal_name(d.signal);
-        // TRANSLATORS: what became of a signal, then the thread that took it:
-        // "handled, in thread 4322".
-        const std::string fate =
-            e.thread ? formatted(_("%s, in thread %d"), outcome(d), e.thread) : outcome(d);
+        const std::string fate = timeline::fate(d, e.thread);
         const std::string &code = trace_.code(d);
         bool by_process =
             !d.by_kernel && (code == "SI_USER" || code == "SI_TKILL" || code == "SI_QUEUE");
         if (d.by_kernel && code != "SI_KERNEL") {
-            row(e.time, col, formatted(_(raised_by_kernel(d.signal)), name, fate), outside);
+            row(e.time, col, words(d, Delivery::Raised, code, fate), outside);
             return;
         }
         if (by_process && d.sender > 0) {
@@ -685,70 +456,38 @@ class Builder {
                             last_row_[static_cast<size_t>(col)] <= at;
                 if (next) {
                     Row &sent = chart_.rows[at];
-                    // TRANSLATORS: a signal sent, then what became of it:
-                    // "SIGINT (kill): handled".
-                    sent.label = formatted(_("%s: %s"), sent.label, fate);
+                    sent.label = after_sending(sent.label, fate);
                 } else {
-                    // TRANSLATORS: a signal, then what became of it: "SIGINT arrives: handled".
-                    row(e.time, col, formatted(_("%s arrives: %s"), name, fate));
+                    row(e.time, col, words(d, Delivery::Arrives, code, fate));
                 }
                 return;
             }
             // Sent by a call that was not traced, or from outside.
             int sender = column(d.sender);
-            std::string call = code == "SI_USER"    ? "kill"
-                               : code == "SI_TKILL" ? "tgkill"
-                                                    : "sigqueue";
-            row(e.time, col,
-                sender == outside
-                    // TRANSLATORS: a signal, its sender's pid, the call that
-                    // sent it, what became of it: "SIGTERM from 4321 (kill): ignored".
-                    ? formatted(_("%s from %d (%s): %s"), name, d.sender, call, fate)
-                    // TRANSLATORS: a signal, the call that sent it, what
-                    // became of it: "SIGINT (kill): handled".
-                    : formatted(_("%s (%s): %s"), name, call, fate),
-                sender);
+            Delivery how = sender == outside ? Delivery::FromUndrawn : Delivery::FromProcess;
+            row(e.time, col, words(d, how, code, fate), sender);
             return;
         }
         if (code.rfind("CLD_", 0) == 0 && column(d.sender) != outside) {
-            row(e.time, col, formatted(_(child_news(code)), name, d.sender, fate),
-                column(d.sender));
+            row(e.time, col, words(d, Delivery::FromChild, code, fate), column(d.sender));
             return;
         }
         if (code == "SI_KERNEL") {
-            std::string key = key_of(d.signal);
-            // TRANSLATORS: a signal, a key, what became of the signal:
-            // "SIGINT from the terminal (Ctrl+C): handled".
-            std::string words = !key.empty()
-                                    ? formatted(_("%s from the terminal (%s): %s"), name, key, fate)
-                                : d.signal == SIGALRM
-                                    // TRANSLATORS: a signal, what became of it.
-                                    ? formatted(_("%s from the alarm timer: %s"), name, fate)
-                                    : formatted(_(raised_by_kernel(d.signal)), name, fate);
-            row(e.time, col, words, outside);
+            row(e.time, col, words(d, Delivery::FromKernel, code, fate), outside);
             return;
         }
-        row(e.time, col,
-            code.empty() ? formatted(_("%s: %s"), name, fate)
-                         : formatted(_("%s (%s): %s"), name, shown(code), fate));
+        row(e.time, col, words(d, Delivery::Other, code, fate));
     }
 
     void on(const Event &e, const Reap &reap, int col)
     {
         int child = column(reap.child);
         if (reap.by_kernel) {
-            // TRANSLATORS: %d: a child that left no zombie, as its parent ignores SIGCHLD.
-            row(e.time, col,
-                reap.ignored
-                    ? formatted(_("%d reaped by the kernel as it ends: SIGCHLD ignored"),
-                                reap.child)
-                    : formatted(_("%d reaped by the kernel as it ends: SA_NOCLDWAIT"), reap.child),
-                child);
+            row(e.time, col, words(reap), child);
             if (child != outside) leave(child);
             return;
         }
-        // TRANSLATORS: %d: the pid of the child whose end it collected.
-        row(e.time, col, formatted(_("reaps %d"), reap.child));
+        row(e.time, col, words(reap));
         if (child != outside && lanes_[static_cast<size_t>(child)] == Lane::Defunct) leave(child);
     }
 
@@ -769,7 +508,7 @@ class Builder {
         for (size_t i : family->second) {
             int child = column(trace_.processes[i].pid);
             if (child != outside && lanes_[static_cast<size_t>(child)] == Lane::Defunct) {
-                row(e.time, child, _("defunct, never reaped"));
+                row(e.time, child, never_reaped());
                 leave(child);
             }
         }
