@@ -323,7 +323,7 @@ class Builder {
     // a compile error here. Their words are words.cpp's.
     void what(const Event &e, int col)
     {
-        std::visit([&](const auto &what) { on(e, what, col); }, e.what);
+        std::visit([this, &e, col](const auto &what) { this->on(e, what, col); }, e.what);
     }
 
     // The kinds of one row at the process's column, each named, so that a
@@ -437,12 +437,12 @@ class Builder {
     // Where it came from, an arrow from there, or on its sending's row.
     void on(const Event &e, const Deliver &d, int col)
     {
-        const std::string fate = timeline::fate(d, e.thread);
+        const std::string became = fate(d, e.thread);
         const std::string &code = trace_.code(d);
         bool by_process =
             !d.by_kernel && (code == "SI_USER" || code == "SI_TKILL" || code == "SI_QUEUE");
         if (d.by_kernel && code != "SI_KERNEL") {
-            row(e.time, col, words(d, Delivery::Raised, code, fate), outside);
+            row(e.time, col, words(d, Delivery::Raised, code, became), outside);
             return;
         }
         if (by_process && d.sender > 0) {
@@ -456,27 +456,27 @@ class Builder {
                             last_row_[static_cast<size_t>(col)] <= at;
                 if (next) {
                     Row &sent = chart_.rows[at];
-                    sent.label = after_sending(sent.label, fate);
+                    sent.label = after_sending(sent.label, became);
                 } else {
-                    row(e.time, col, words(d, Delivery::Arrives, code, fate));
+                    row(e.time, col, words(d, Delivery::Arrives, code, became));
                 }
                 return;
             }
             // Sent by a call that was not traced, or from outside.
             int sender = column(d.sender);
             Delivery how = sender == outside ? Delivery::FromUndrawn : Delivery::FromProcess;
-            row(e.time, col, words(d, how, code, fate), sender);
+            row(e.time, col, words(d, how, code, became), sender);
             return;
         }
         if (code.rfind("CLD_", 0) == 0 && column(d.sender) != outside) {
-            row(e.time, col, words(d, Delivery::FromChild, code, fate), column(d.sender));
+            row(e.time, col, words(d, Delivery::FromChild, code, became), column(d.sender));
             return;
         }
         if (code == "SI_KERNEL") {
-            row(e.time, col, words(d, Delivery::FromKernel, code, fate), outside);
+            row(e.time, col, words(d, Delivery::FromKernel, code, became), outside);
             return;
         }
-        row(e.time, col, words(d, Delivery::Other, code, fate));
+        row(e.time, col, words(d, Delivery::Other, code, became));
     }
 
     void on(const Event &e, const Reap &reap, int col)
