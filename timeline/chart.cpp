@@ -217,10 +217,21 @@ class Builder {
         return finish();
     }
 
+    // The events let go a few thousand at a time, not each as it is drawn:
+    // the blocks a batch frees lie together, and the rows and their words
+    // take that room again in order. Blocks freed one at a time among the
+    // rows' own allocations (the events' blocks are not the size of the
+    // rows') had the allocator sort and merge each, and scattered the rows'
+    // words over the heap, to be read back from all over it.
     Chart build(std::deque<Event> &events)
     {
-        for (; !events.empty(); events.pop_front())
-            add(events.front());
+        constexpr size_t batch = 4096;
+        while (!events.empty()) {
+            auto end = events.begin() + static_cast<std::ptrdiff_t>(std::min(events.size(), batch));
+            for (auto it = events.begin(); it != end; ++it)
+                add(*it);
+            events.erase(events.begin(), end);
+        }
         return finish();
     }
 
