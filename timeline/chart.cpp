@@ -199,6 +199,10 @@ class Builder {
   public:
     Builder(const Trace &trace, const ChartOptions &options) : trace_(trace), options_(options)
     {
+        // Each process is in these once at most: sized once, not rehashed
+        // as they grow.
+        process_.reserve(trace.processes.size());
+        placed_.reserve(trace.processes.size());
         for (size_t i = 0; i < trace.processes.size(); ++i) {
             const Process &p = trace.processes[i];
             process_.emplace(p.pid, i);
