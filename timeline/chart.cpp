@@ -1,8 +1,6 @@
 #include "chart.h"
 
 #include <algorithm>
-#include <bit>
-#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -10,6 +8,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 
 #include "words.h"
 
@@ -196,143 +195,14 @@ std::string seconds(std::int64_t micros)
 
 namespace {
 
-constexpr SignalSet all_signals = every_signal;
-
-// "SIGINT, SIGQUIT", or how many when there are more than three.
-std::string list(SignalSet set)
-{
-    int count = std::popcount(set);
-    if (count > 3) return formatted(ngettext("%d signal", "%d signals", count), count);
-    std::string text = signal_names(set);
-    for (size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at + 2))
-        text.replace(at, 1, ", ");
-    return text;
-}
-
-std::string blocking(const Event &event)
-{
-    // TRANSLATORS: %s: signals, "SIGINT, SIGQUIT", or how many ("5 signals").
-    const char *blocks = _("blocks %s");
-    const char *unblocks = _("unblocks %s");
-    if (event.kind == Kind::Block) {
-        if (std::popcount(event.signals) <= 3) return formatted(blocks, list(event.signals));
-        if (event.mask == all_signals) return _("blocks all signals");
-        return formatted(blocks, list(event.signals));
-    }
-    if (std::popcount(event.signals) <= 3) return formatted(unblocks, list(event.signals));
-    if (event.mask == 0) return _("unblocks all signals");
-    if (std::popcount(event.mask) <= 3)
-        return formatted(_("unblocks all but %s"), list(event.mask));
-    return formatted(unblocks, list(event.signals));
-}
-
-// What a signal's default action does.
-std::string by_default(int signal)
-{
-    switch (signal) {
-        case SIGCHLD:
-        case SIGURG:
-        case SIGWINCH:
-            return _("default: ignored");
-        case SIGCONT:
-            return _("default: continues it");
-        case SIGSTOP:
-        case SIGTSTP:
-        case SIGTTIN:
-        case SIGTTOU:
-            return _("default: stops it");
-        default:
-            return _("default: ends it");
-    }
-}
-
-std::string outcome(const Event &event)
-{
-    switch (event.action) {
-        case Action::Handler:
-            // TRANSLATORS: what became of a signal: its handler ran.
-            return _("handled");
-        case Action::Ignore:
-            return _("ignored");
-        case Action::Default:
-            break;
-    }
-    return by_default(event.signal);
-}
-
-// How a process ended, killed by a signal, and whether it left a core, for
-// the signals whose default action dumps one (a limit of 0 on core files
-// stops it).
-std::string killed(const Event &event)
-{
-    std::string name = signal_name(event.signal);
-    if (event.flag) return formatted(_("killed by %s, core dumped"), name);
-    switch (event.signal) {
-        case SIGQUIT:
-        case SIGILL:
-        case SIGTRAP:
-        case SIGABRT:
-        case SIGBUS:
-        case SIGFPE:
-        case SIGSEGV:
-        case SIGXCPU:
-        case SIGXFSZ:
-        case SIGSYS:
-            return formatted(_("killed by %s, no core dumped"), name);
-        default:
-            return formatted(_("killed by %s"), name);
-    }
-}
-
-// A signal the kernel raised for what the process itself did, and why.
-const char *raised_by_kernel(int signal)
-{
-    switch (signal) {
-        case SIGPIPE:
-            return N_("%s from the kernel (a write to a pipe no one reads): %s");
-        case SIGXFSZ:
-            return N_("%s from the kernel (a file grown past its limit): %s");
-        case SIGSEGV:
-        case SIGBUS:
-            return N_("%s from the kernel (a bad memory access): %s");
-        case SIGFPE:
-            return N_("%s from the kernel (an arithmetic fault): %s");
-        case SIGXCPU:
-            return N_("%s from the kernel (its CPU time limit passed): %s");
-        default:
-            return N_("%s from the kernel: %s");
-    }
-}
-
-// SIGCHLD's words, by its si_code: a child stopped, gone on, or ended.
-const char *child_news(const std::string &code)
-{
-    // TRANSLATORS: SIGCHLD, the child's pid, what became of the
-    // signal: "SIGCHLD (child 4321): default: ignored".
-    if (code == "CLD_STOPPED") return N_("%s (child %d stopped): %s");
-    if (code == "CLD_CONTINUED") return N_("%s (child %d continued): %s");
-    return N_("%s (child %d): %s");
-}
-
-// The key that makes the terminal send a signal.
-std::string key_of(int signal)
-{
-    switch (signal) {
-        case SIGINT:
-            return "Ctrl+C";
-        case SIGQUIT:
-            return "Ctrl+\\";
-        case SIGTSTP:
-            return "Ctrl+Z";
-        default:
-            return "";
-    }
-}
-
 class Builder {
   public:
     Builder(const Trace &trace, const ChartOptions &options) : trace_(trace), options_(options)
     {
+        // Each process is in these once at most: sized once, not rehashed
+        // as they grow.
+        process_.reserve(trace.processes.size());
+        placed_.reserve(trace.processes.size());
         for (size_t i = 0; i < trace.processes.size(); ++i) {
             const Process &p = trace.processes[i];
             process_.emplace(p.pid, i);
@@ -351,10 +221,21 @@ class Builder {
         return finish();
     }
 
+    // The events let go a few thousand at a time, not each as it is drawn:
+    // the blocks a batch frees lie together, and the rows and their words
+    // take that room again in order. Blocks freed one at a time among the
+    // rows' own allocations (the events' blocks are not the size of the
+    // rows') had the allocator sort and merge each, and scattered the rows'
+    // words over the heap, to be read back from all over it.
     Chart build(std::deque<Event> &events)
     {
-        for (; !events.empty(); events.pop_front())
-            add(events.front());
+        constexpr size_t batch = 4096;
+        while (!events.empty()) {
+            auto end = events.begin() + static_cast<std::ptrdiff_t>(std::min(events.size(), batch));
+            for (auto it = events.begin(); it != end; ++it)
+                add(*it);
+            events.erase(events.begin(), end);
+        }
         return finish();
     }
 
@@ -363,9 +244,8 @@ class Builder {
     {
         // Whatever is left at the end of the log.
         for (size_t i = 0; i < lanes_.size(); ++i) {
-            if (lanes_[i] == Lane::Alive) row(trace_.end, static_cast<int>(i), _("still running"));
-            if (lanes_[i] == Lane::Defunct)
-                row(trace_.end, static_cast<int>(i), _("defunct, never reaped"));
+            if (lanes_[i] == Lane::Alive) row(trace_.end, static_cast<int>(i), still_running());
+            if (lanes_[i] == Lane::Defunct) row(trace_.end, static_cast<int>(i), never_reaped());
         }
         fold();
         return std::move(chart_);
@@ -448,131 +328,95 @@ class Builder {
         size_t before = chart_.rows.size();
         what(e, col);
         // A thread other than the process's first is named.
-        if (e.thread && e.kind != Kind::Deliver)
+        if (e.thread && !std::holds_alternative<Deliver>(e.what))
             for (size_t i = before; i < chart_.rows.size(); ++i)
                 if (chart_.rows[i].column == col)
-                    // TRANSLATORS: a thread's id, then what it did: "thread 4322: blocks SIGUSR1".
-                    chart_.rows[i].label =
-                        formatted(_("thread %d: %s"), e.thread, chart_.rows[i].label);
+                    chart_.rows[i].label = in_thread(e.thread, chart_.rows[i].label);
     }
 
+    // Each kind's rows, by its own overload of on(): a kind without one is
+    // a compile error here. Their words are words.cpp's.
     void what(const Event &e, int col)
     {
-        switch (e.kind) {
-            case Kind::Exec:
-                // TRANSLATORS: %s: the program a process runs, after execve().
-                row(e.time, col, formatted(_("exec %s"), shown(e.text)));
-                break;
-            case Kind::Fork: {
-                if (!process(e.other) || !placed_.insert(e.other).second) break;
-                int child = take(e.other);
-                // TRANSLATORS: %d: the pid of the child fork() made.
-                row(e.time, child, formatted(_("fork: %d"), e.other), col);
-                break;
-            }
-            case Kind::Handler:
-            case Kind::Ignore:
-            case Kind::Default:
-                disposition(e, col);
-                break;
-            case Kind::Block:
-            case Kind::Unblock: {
-                // A process that blocks and unblocks in a loop says the
-                // same words each time: they are made once.
-                auto [it, added] = masks_.try_emplace({e.kind, e.signals, e.mask});
-                if (added) it->second = blocking(e);
-                row(e.time, col, it->second);
-                break;
-            }
-            case Kind::Suspend:
-                row(e.time, col,
-                    e.signals == all_signals ? _("sigsuspend: waits, letting in every signal")
-                    : e.signals ? formatted(_("sigsuspend: waits, letting in %s"), list(e.signals))
-                                : _("sigsuspend: waits for a signal"));
-                break;
-            case Kind::Alarm:
-                // TRANSLATORS: alarm(2): SIGALRM in 2 s.
-                row(e.time, col,
-                    e.value ? formatted(_("alarm(%ld): SIGALRM in %ld s"), e.value, e.value)
-                            : _("alarm(0): no alarm"));
-                break;
-            case Kind::Send:
-                send(e, col);
-                break;
-            case Kind::Deliver:
-                deliver(e, col);
-                break;
-            case Kind::Wait:
-                // TRANSLATORS: %d: the pid of the child it waits for.
-                row(e.time, col,
-                    e.other > 0 ? formatted(_("waits for %d"), e.other) : _("waits for a child"));
-                break;
-            case Kind::Reap:
-                reap(e, col);
-                break;
-            case Kind::Notice:
-                row(e.time, col,
-                    e.signal
-                        // TRANSLATORS: a wait tells of a child stopped: its pid, the signal.
-                        ? formatted(_("wait: %d stopped by %s"), e.other, signal_name(e.signal))
-                        : e.value
-                              // TRANSLATORS: a wait (WNOWAIT) tells of a child's end, leaving it
-                              // unreaped.
-                              ? formatted(_("wait: %d ended, left unreaped (WNOWAIT)"), e.other)
-                              // TRANSLATORS: a wait tells of a stopped child that goes on.
-                              : formatted(_("wait: %d continued"), e.other));
-                break;
-            case Kind::Thread:
-                row(e.time, col,
-                    e.flag
-                        // TRANSLATORS: %d: a thread's id.
-                        ? formatted(_("thread %d ends"), e.other)
-                        : formatted(_("starts thread %d"), e.other));
-                break;
-            case Kind::Accept:
-                if (e.flag)
-                    // TRANSLATORS: %s: signals, "SIGUSR1, SIGUSR2".
-                    row(e.time, col, formatted(_("sigwaitinfo: waits for %s"), list(e.signals)));
-                if (e.signal)
-                    // TRANSLATORS: %s: a blocked signal taken by sigwaitinfo, not delivered.
-                    row(e.time, col, formatted(_("takes %s (sigwaitinfo)"), signal_name(e.signal)));
-                break;
-            case Kind::Stop:
-                lanes_[static_cast<size_t>(col)] = Lane::Stopped;
-                // TRANSLATORS: %s: the signal that stopped the process.
-                row(e.time, col, formatted(_("stopped by %s"), signal_name(e.signal)));
-                break;
-            case Kind::Continue:
-                lanes_[static_cast<size_t>(col)] = Lane::Alive;
-                // TRANSLATORS: a stopped process goes on.
-                row(e.time, col, _("continues"));
-                break;
-            case Kind::Exit:
-                end(e, col, formatted(_("exits with status %ld"), e.value));
-                break;
-            case Kind::Killed:
-                end(e, col, killed(e));
-                break;
-            case Kind::Output:
-                if (options_.output) row(e.time, col, "> " + e.text).output = true;
-                break;
-        }
+        std::visit([this, &e, col](const auto &what) { this->on(e, what, col); }, e.what);
+    }
+
+    // The kinds of one row at the process's column, each named, so that a
+    // kind added is not drawn so unseen.
+    void on(const Event &e, const Exec &exec, int col) { row(e.time, col, words(exec)); }
+    void on(const Event &e, const Suspend &suspend, int col) { row(e.time, col, words(suspend)); }
+    void on(const Event &e, const Alarm &alarm, int col) { row(e.time, col, words(alarm)); }
+    void on(const Event &e, const Wait &wait, int col) { row(e.time, col, words(wait)); }
+    void on(const Event &e, const Notice &notice, int col) { row(e.time, col, words(notice)); }
+    void on(const Event &e, const Thread &thread, int col) { row(e.time, col, words(thread)); }
+
+    void on(const Event &e, const Fork &fork, int col)
+    {
+        if (!process(fork.child) || !placed_.insert(fork.child).second) return;
+        int child = take(fork.child);
+        row(e.time, child, words(fork), col);
+    }
+
+    void on(const Event &e, const Handler &h, int col)
+    {
+        disposition(e, verb(h), h.signal, h.once, col);
+    }
+    void on(const Event &e, const Ignore &i, int col)
+    {
+        disposition(e, verb(i), i.signal, i.once, col);
+    }
+    void on(const Event &e, const Default &d, int col)
+    {
+        disposition(e, verb(d), d.signal, d.once, col);
+    }
+
+    // A process that blocks and unblocks in a loop says the same words each
+    // time: they are made once.
+    void on(const Event &e, const Block &block, int col)
+    {
+        auto [it, added] = masks_.try_emplace({true, block.signals, block.mask});
+        if (added) it->second = words(block);
+        row(e.time, col, it->second);
+    }
+    void on(const Event &e, const Unblock &unblock, int col)
+    {
+        auto [it, added] = masks_.try_emplace({false, unblock.signals, unblock.mask});
+        if (added) it->second = words(unblock);
+        row(e.time, col, it->second);
+    }
+
+    void on(const Event &e, const Accept &accept, int col)
+    {
+        if (accept.waits) row(e.time, col, waiting(accept));
+        if (accept.signal) row(e.time, col, taking(accept));
+    }
+
+    void on(const Event &e, const Stop &stop, int col)
+    {
+        lanes_[static_cast<size_t>(col)] = Lane::Stopped;
+        row(e.time, col, words(stop));
+    }
+
+    void on(const Event &e, const Continue &go_on, int col)
+    {
+        lanes_[static_cast<size_t>(col)] = Lane::Alive;
+        row(e.time, col, words(go_on));
+    }
+
+    void on(const Event &e, const Exit &exit, int col) { end(e, col, words(exit)); }
+    void on(const Event &e, const Killed &killed, int col) { end(e, col, words(killed)); }
+
+    void on(const Event &e, const Output &output, int col)
+    {
+        if (options_.output) row(e.time, col, words(output)).output = true;
     }
 
     // Handlers installed or reset one after another read as one row.
-    void disposition(const Event &e, int col)
+    void disposition(const Event &e, const char *verb, int signal, bool once, int col)
     {
-        // TRANSLATORS: %s: signals, "SIGINT, SIGQUIT".
-        static const std::map<Kind, const char *> verbs = {
-            {Kind::Handler, N_("handler for %s")},
-            {Kind::Ignore, N_("ignores %s")},
-            {Kind::Default, N_("default action for %s")}};
-        const char *verb = _(verbs.at(e.kind));
-        std::string name = signal_name(e.signal);
-        // TRANSLATORS: %s: a signal whose handler runs once, then is reset.
-        if (e.flag) name = formatted(_("%s (once)"), name);
+        std::string name = disposed(signal, once);
         if (!chart_.rows.empty() && disposition_row_ == chart_.rows.size() - 1 &&
-            chart_.rows.back().column == col && last_kind_ == e.kind) {
+            chart_.rows.back().column == col && last_disposition_ == e.what.index()) {
             dispositions_ += ", " + name;
             chart_.rows.back().label = formatted(verb, dispositions_);
             return;
@@ -580,46 +424,22 @@ class Builder {
         dispositions_ = name;
         row(e.time, col, formatted(verb, dispositions_));
         disposition_row_ = chart_.rows.size() - 1;
-        last_kind_ = e.kind;
+        last_disposition_ = e.what.index();
     }
 
-    void send(const Event &e, int col)
+    // On an arrow from its sender to its target, where the target has a
+    // column; else at the sender's.
+    void on(const Event &e, const Send &send, int col)
     {
-        // The signal's words say: the signal, to whom, then (the call).
-        std::string name = signal_name(e.signal);
-        // TRANSLATORS: %s: the call that sent a signal, "kill".
-        std::string call = e.value < 0 ? formatted(_("%s, failed"), shown(e.text)) : shown(e.text);
-        // TRANSLATORS: the call that sent a signal, then the thread it went to: "tgkill to thread
-        // 4322".
-        if (e.to_thread) call = formatted(_("%s to thread %d"), call, e.to_thread);
-        if (e.flag) {
-            // TRANSLATORS: a signal, then the call that sent it: "SIGINT to an unknown process
-            // (kill)".
-            row(e.time, col, formatted(_("%s to an unknown process (%s)"), name, call));
-            return;
-        }
-        if (e.other == e.pid) {
-            // TRANSLATORS: a signal, then the call that sent it: "SIGKILL to itself (kill)".
-            row(e.time, col, formatted(_("%s to itself (%s)"), name, call));
-            remember(e.pid, e.signal, e.pid);
-            return;
-        }
-        if (e.other <= 0) {
-            row(e.time, col,
-                e.other == 0 ? formatted(_("%s to its process group (%s)"), name, call)
-                             : formatted(_("%s to process group %d (%s)"), name, -e.other, call));
-            return;
-        }
-        int target = column(e.other);
+        bool elsewhere = !send.unknown && send.target > 0 && send.target != e.pid;
+        int target = elsewhere ? column(send.target) : outside;
         if (target == outside) {
-            // TRANSLATORS: a signal, the pid it goes to, the call: "SIGTERM to 4321 (kill)".
-            row(e.time, col, formatted(_("%s to %d (%s)"), name, e.other, call));
-            return;
+            row(e.time, col, words(send, e.pid, false));
+        } else {
+            row(e.time, target, words(send, e.pid, true), col);
         }
-        // TRANSLATORS: a signal, then the call that sent it: "SIGINT (kill)",
-        // on an arrow from its sender to its target.
-        row(e.time, target, formatted(_("%s (%s)"), name, call), col);
-        remember(e.other, e.signal, e.pid);
+        if (!send.unknown && send.target == e.pid) remember(e.pid, send.signal, e.pid);
+        if (target != outside) remember(send.target, send.signal, e.pid);
     }
 
     void remember(int target, int signal, int sender)
@@ -629,22 +449,19 @@ class Builder {
         rows.push_back(chart_.rows.size() - 1);
     }
 
-    void deliver(const Event &e, int col)
+    // Where it came from, an arrow from there, or on its sending's row.
+    void on(const Event &e, const Deliver &d, int col)
     {
-        std::string name = signal_name(e.signal);
-        // TRANSLATORS: what became of a signal, then the thread that took it:
-        // "handled, in thread 4322".
-        const std::string fate =
-            e.thread ? formatted(_("%s, in thread %d"), outcome(e), e.thread) : outcome(e);
-        const std::string &code = e.text;
+        const std::string became = fate(d, e.thread);
+        const std::string &code = trace_.code(d);
         bool by_process =
-            !e.flag && (code == "SI_USER" || code == "SI_TKILL" || code == "SI_QUEUE");
-        if (e.flag && code != "SI_KERNEL") {
-            row(e.time, col, formatted(_(raised_by_kernel(e.signal)), name, fate), outside);
+            !d.by_kernel && (code == "SI_USER" || code == "SI_TKILL" || code == "SI_QUEUE");
+        if (d.by_kernel && code != "SI_KERNEL") {
+            row(e.time, col, words(d, Delivery::Raised, code, became), outside);
             return;
         }
-        if (by_process && e.other > 0) {
-            auto it = sends_.find({e.pid, e.signal, e.other});
+        if (by_process && d.sender > 0) {
+            auto it = sends_.find({e.pid, d.signal, d.sender});
             if (it != sends_.end() && !it->second.empty()) {
                 size_t at = it->second.front();
                 it->second.pop_front();
@@ -654,68 +471,38 @@ class Builder {
                             last_row_[static_cast<size_t>(col)] <= at;
                 if (next) {
                     Row &sent = chart_.rows[at];
-                    // TRANSLATORS: a signal sent, then what became of it:
-                    // "SIGINT (kill): handled".
-                    sent.label = formatted(_("%s: %s"), sent.label, fate);
+                    sent.label = after_sending(sent.label, became);
                 } else {
-                    // TRANSLATORS: a signal, then what became of it: "SIGINT arrives: handled".
-                    row(e.time, col, formatted(_("%s arrives: %s"), name, fate));
+                    row(e.time, col, words(d, Delivery::Arrives, code, became));
                 }
                 return;
             }
             // Sent by a call that was not traced, or from outside.
-            int sender = column(e.other);
-            std::string call = code == "SI_USER"    ? "kill"
-                               : code == "SI_TKILL" ? "tgkill"
-                                                    : "sigqueue";
-            row(e.time, col,
-                sender == outside
-                    // TRANSLATORS: a signal, its sender's pid, the call that
-                    // sent it, what became of it: "SIGTERM from 4321 (kill): ignored".
-                    ? formatted(_("%s from %d (%s): %s"), name, e.other, call, fate)
-                    // TRANSLATORS: a signal, the call that sent it, what
-                    // became of it: "SIGINT (kill): handled".
-                    : formatted(_("%s (%s): %s"), name, call, fate),
-                sender);
+            int sender = column(d.sender);
+            Delivery how = sender == outside ? Delivery::FromUndrawn : Delivery::FromProcess;
+            row(e.time, col, words(d, how, code, became), sender);
             return;
         }
-        if (code.rfind("CLD_", 0) == 0 && column(e.other) != outside) {
-            row(e.time, col, formatted(_(child_news(code)), name, e.other, fate), column(e.other));
+        if (code.rfind("CLD_", 0) == 0 && column(d.sender) != outside) {
+            row(e.time, col, words(d, Delivery::FromChild, code, became), column(d.sender));
             return;
         }
         if (code == "SI_KERNEL") {
-            std::string key = key_of(e.signal);
-            // TRANSLATORS: a signal, a key, what became of the signal:
-            // "SIGINT from the terminal (Ctrl+C): handled".
-            std::string words = !key.empty()
-                                    ? formatted(_("%s from the terminal (%s): %s"), name, key, fate)
-                                : e.signal == SIGALRM
-                                    // TRANSLATORS: a signal, what became of it.
-                                    ? formatted(_("%s from the alarm timer: %s"), name, fate)
-                                    : formatted(_(raised_by_kernel(e.signal)), name, fate);
-            row(e.time, col, words, outside);
+            row(e.time, col, words(d, Delivery::FromKernel, code, became), outside);
             return;
         }
-        row(e.time, col,
-            code.empty() ? formatted(_("%s: %s"), name, fate)
-                         : formatted(_("%s (%s): %s"), name, shown(code), fate));
+        row(e.time, col, words(d, Delivery::Other, code, became));
     }
 
-    void reap(const Event &e, int col)
+    void on(const Event &e, const Reap &reap, int col)
     {
-        int child = column(e.other);
-        if (e.flag) {
-            // TRANSLATORS: %d: a child that left no zombie, as its parent ignores SIGCHLD.
-            row(e.time, col,
-                e.text == "SIG_IGN"
-                    ? formatted(_("%d reaped by the kernel as it ends: SIGCHLD ignored"), e.other)
-                    : formatted(_("%d reaped by the kernel as it ends: SA_NOCLDWAIT"), e.other),
-                child);
+        int child = column(reap.child);
+        if (reap.by_kernel) {
+            row(e.time, col, words(reap), child);
             if (child != outside) leave(child);
             return;
         }
-        // TRANSLATORS: %d: the pid of the child whose end it collected.
-        row(e.time, col, formatted(_("reaps %d"), e.other));
+        row(e.time, col, words(reap));
         if (child != outside && lanes_[static_cast<size_t>(child)] == Lane::Defunct) leave(child);
     }
 
@@ -736,7 +523,7 @@ class Builder {
         for (size_t i : family->second) {
             int child = column(trace_.processes[i].pid);
             if (child != outside && lanes_[static_cast<size_t>(child)] == Lane::Defunct) {
-                row(e.time, child, _("defunct, never reaped"));
+                row(e.time, child, never_reaped());
                 leave(child);
             }
         }
@@ -811,13 +598,14 @@ class Builder {
     std::vector<int> occupant_;                              // the pid it is, or was last, for
     std::vector<size_t> last_row_;                           // its last row
     std::vector<bool> heading_;                              // still its first process's
-    std::map<std::tuple<Kind, SignalSet, SignalSet>, std::string> masks_;  // the words of each
+    std::map<std::tuple<bool, SignalSet, SignalSet>, std::string>
+        masks_;  // blocks or not: its words
     // target, signal, sender: the rows of the sendings not yet delivered; a
     // standard signal's last only, since the kernel merges those, while the
     // real-time ones queue.
     std::map<std::tuple<int, int, int>, std::deque<size_t>> sends_;
-    Kind last_kind_ = Kind::Exec;
-    std::string dispositions_;  // the signals of the last row of dispositions
+    size_t last_disposition_ = std::variant_npos;  // the kind of the last row of dispositions
+    std::string dispositions_;                     // the signals of the last row of dispositions
     size_t disposition_row_ = ~size_t{0};
 };
 

@@ -172,9 +172,9 @@ std::string draw_svg(const Chart &chart)
                                       {"fill", r.output ? output_ink : ink}});
         }
         std::string label = r.label + repeats(r, "\u00d7");
-        Attributes words = {{"x", at(words_x)}, {"y", at(y + 4)}};
-        if (r.output) words.emplace_back("fill", output_ink);
-        out += element("text", words, label);
+        Attributes said = {{"x", at(words_x)}, {"y", at(y + 4)}};
+        if (r.output) said.emplace_back("fill", output_ink);
+        out += element("text", said, label);
     }
     out += "</svg>\n";
     return out;

@@ -171,21 +171,21 @@ void trim_from(std::string &out, size_t start)
 const std::string *words_at(const Row &r, const Chart &chart, const std::vector<bool> &cut_short,
                             const std::string &times, std::string &extended)
 {
-    const std::string *words = &r.label;
+    const std::string *said = &r.label;
     const std::string &name = chart.columns[static_cast<size_t>(r.column)].name;
     if (r.first && cut_short[static_cast<size_t>(r.column)] &&
         r.label.find(name) == std::string::npos) {
         // TRANSLATORS: a row's words, then the whole name of the program
         // its process runs, which the heading cut short.
         extended = formatted(_("%s (%s)"), r.label, name);
-        words = &extended;
+        said = &extended;
     }
     if (r.count > 1) {
-        if (words != &extended) extended = r.label;
+        if (said != &extended) extended = r.label;
         extended += repeats(r, times);
-        words = &extended;
+        said = &extended;
     }
-    return words;
+    return said;
 }
 
 // The lanes that go on beside a row's words that wrap: those alive both at
@@ -238,10 +238,10 @@ bool draw_text(const Chart &chart, int width, bool unicode, const Sink &write)
     for (size_t i = 0; i < chart.rows.size(); ++i) {
         const Row &r = chart.rows[i];
         std::string extended;
-        const std::string *words = words_at(r, chart, cut_short, g.times, extended);
-        bool whole = !words->empty() && words->front() != ' ' && text_width(*words) <= l.words;
+        const std::string *said = words_at(r, chart, cut_short, g.times, extended);
+        bool whole = !said->empty() && said->front() != ' ' && text_width(*said) <= l.words;
         std::vector<std::string> lines;
-        if (!whole) lines = words_of(*words, l.words);
+        if (!whole) lines = words_of(*said, l.words);
 
         size_t start = out.size();
         std::string time = seconds(r.time);
@@ -252,7 +252,7 @@ bool draw_text(const Chart &chart, int width, bool unicode, const Sink &write)
         for (std::string_view cell : cells)
             out += cell;
         out += ' ';
-        out += whole ? *words : lines.front();
+        out += whole ? *said : lines.front();
         trim_from(out, start);
         out += '\n';
         // Written as it is made: the drawing is never held whole.

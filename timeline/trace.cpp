@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <variant>
 
 #include "words.h"
 
@@ -545,15 +546,23 @@ class Parser {
         return trace_.processes[it->second];
     }
 
-    Event &add(const Record &record, Kind kind, std::int64_t time = -1)
+    Event &add(const Record &record, What what, std::int64_t time = -1)
     {
-        Event event;
-        event.time = since(time < 0 ? record.time : time);
-        event.pid = pid_of(record.pid);
-        event.thread = event.pid == record.pid ? 0 : record.pid;
-        event.kind = kind;
-        trace_.events.push_back(std::move(event));
+        int pid = pid_of(record.pid);
+        trace_.events.push_back({since(time < 0 ? record.time : time), pid,
+                                 pid == record.pid ? 0 : record.pid, std::move(what)});
         return trace_.events.back();
+    }
+
+    // The code's place in the trace's codes, added the first time.
+    std::uint32_t code_of(std::string_view code)
+    {
+        auto it = codes_.find(code);
+        if (it != codes_.end()) return it->second;
+        auto at = static_cast<std::uint32_t>(trace_.codes.size());
+        trace_.codes.emplace_back(code);
+        codes_.emplace(code, at);
+        return at;
     }
 
     [[nodiscard]] int pid_of(int thread) const
@@ -574,10 +583,7 @@ class Parser {
             // A thread's end is not its process's; what the C library
             // blocked on its way out is no lesson.
             if (state.sweep_event) hidden_.push_back(*state.sweep_event);
-            Event &event = add(record, Kind::Thread);
-            event.thread = 0;
-            event.other = record.pid;
-            event.flag = true;
+            add(record, Thread{record.pid, true}).thread = 0;
             thread_state_.erase(record.pid);
             return;
         }
@@ -626,12 +632,7 @@ class Parser {
         handling.stopped = true;
         handling.stopped_at = since(time);
         handling.stop_event = trace_.events.size();
-        Event event;
-        event.time = since(time);
-        event.pid = pid;
-        event.kind = Kind::Stop;
-        event.signal = signal;
-        trace_.events.push_back(std::move(event));
+        trace_.events.push_back({since(time), pid, 0, Stop{signal}});
     }
 
     void go_on(int pid, std::int64_t time)
@@ -642,11 +643,7 @@ class Parser {
         handling.stopped = false;
         handling.stop_event.reset();
         handling.went_on = since(time);
-        Event event;
-        event.time = since(time);
-        event.pid = pid;
-        event.kind = Kind::Continue;
-        trace_.events.push_back(std::move(event));
+        trace_.events.push_back({since(time), pid, 0, Continue{}});
     }
 
     static void raised(const Record &record, ThreadState &state, const Call &call)
@@ -672,12 +669,11 @@ class Parser {
         if (signal == 0) return;
         int pid = pid_of(record.pid);
         ThreadState &state = thread_state_[record.pid];
-        Event &event = add(record, Kind::Deliver);
-        event.signal = signal;
         std::string_view code = field(text, "si_code");
-        event.text = std::string(code);
         auto sender = int_at(field(text, "si_pid"));
-        if (sender) event.other = *sender;
+        // Added first: a stop it tells of comes after it.
+        auto &deliver =
+            std::get<Deliver>(add(record, Deliver{signal, sender.value_or(0), code_of(code)}).what);
         if (signal == 17 && sender && trace_.process(*sender)) {
             if (code == "CLD_STOPPED")
                 stop(*sender, signal_number(field(text, "si_status")), record.time);
@@ -689,14 +685,14 @@ class Parser {
         bool own =
             by_call && code == "SI_USER" && sender && *sender == pid &&
             ((signal == 13 && state.error == "EPIPE") || (signal == 25 && state.error == "EFBIG"));
-        if (own) event.other = 0;
-        event.flag = own || (!by_call && code.substr(0, 4) != "CLD_");
+        if (own) deliver.sender = 0;
+        deliver.by_kernel = own || (!by_call && code.substr(0, 4) != "CLD_");
         Handling &handling = handling_[pid];
         auto index = static_cast<size_t>(signal);
-        event.action = handling.actions[index];
+        deliver.action = handling.actions[index];
         // A handler without SA_RESTART makes the broken-off wait fail
         // (EINTR): a wait after it is the program's own, anew.
-        if (event.action == Action::Handler && !handling.restart[index]) state.restarting.reset();
+        if (deliver.action == Action::Handler && !handling.restart[index]) state.restarting.reset();
         if (handling.once[index]) {
             handling.actions[index] = Action::Default;
             handling.once[index] = false;
@@ -717,14 +713,12 @@ class Parser {
             auto status = number_at(text.substr(exited.size()));
             p.exit_status =
                 status && *status >= 0 && *status <= 255 ? static_cast<int>(*status) : 0;
-            add(record, Kind::Exit).value = p.exit_status;
+            add(record, Exit{p.exit_status});
         } else if (text.substr(0, killed.size()) == killed) {
             text.remove_prefix(killed.size());
             p.signal = signal_number(text.substr(0, text.find(' ')));
             p.core = has(text, "(core dumped)");
-            Event &event = add(record, Kind::Killed);
-            event.signal = p.signal;
-            event.flag = p.core;
+            add(record, Killed{p.signal, p.core});
         } else {
             return;
         }
@@ -743,67 +737,85 @@ class Parser {
         bool ignored = theirs.actions[17] == Action::Ignore;
         if (!ignored && !theirs.no_zombies) return;
         process(pid, time).reaped = time;
-        Event &reap = add(record, Kind::Reap);
+        Event &reap = add(record, Reap{pid, true, ignored});
         reap.pid = parent;
         reap.thread = 0;
-        reap.other = pid;
-        reap.flag = true;
-        reap.text = ignored ? "SIG_IGN" : "SA_NOCLDWAIT";
     }
 
-    void called(const Record &record, const Call &call)
+    // A call's interpretation, found by its name in the table of entry_of().
+    using Interpret = void (Parser::*)(const Record &record, const Call &call);
+    struct Entry {
+        std::uint64_t key = 0;
+        std::string_view name;
+        Interpret interpret = nullptr;
+    };
+    // The name's length, first and last letters: no two calls share them.
+    static constexpr std::uint64_t key_of(std::string_view name)
+    {
+        if (name.empty()) return 0;
+        return (static_cast<std::uint64_t>(name.size()) << 16U) |
+               (static_cast<std::uint64_t>(static_cast<unsigned char>(name.front())) << 8U) |
+               static_cast<unsigned char>(name.back());
+    }
+    static const Entry *entry_of(std::string_view name);
+
+    void called(const Record &record, Call &call)
+    {
+        const Entry *entry = entry_of(call.name);
+        if (entry == nullptr) return;
+        // The table's own name, which outlives the log's line: a Send keeps it.
+        call.name = entry->name;
+        (this->*entry->interpret)(record, call);
+    }
+
+    void executed(const Record &record, const Call &call)
     {
         const auto &args = call.args;
+        if (!call.result || *call.result != 0 || args.size() < 2) return;
         int pid = pid_of(record.pid);
-        std::string_view name = call.name;
-        if (name == "execve" || name == "execveat") {
-            if (!call.result || *call.result != 0 || args.size() < 2) return;
-            // The program's name as ps shows it: the file's, not argv[0].
-            Process &p = process(pid, since(record.time));
-            std::string path = unquote(args[name == "execve" ? 0 : 1]);
-            // The same program again, under another name.
-            if (path != "/proc/self/exe" || p.name.empty()) p.name = base_name(path);
-            add(record, Kind::Exec).text = p.name;
-            // exec puts back the default action of each handled signal.
-            Handling &handling = handling_[pid];
-            std::replace(handling.actions.begin(), handling.actions.end(), Action::Handler,
-                         Action::Default);
-            handling.once = {};
-            handling.no_zombies = false;
-        } else if (name == "clone" || name == "clone3" || name == "fork" || name == "vfork") {
-            cloned(record, call);
-        } else if (name == "kill" || name == "tkill" || name == "tgkill" ||
-                   name == "rt_sigqueueinfo" || name == "rt_tgsigqueueinfo" ||
-                   name == "pidfd_send_signal") {
-            sent(record, call);
-        } else if (name == "pidfd_open") {
-            if (call.result && !args.empty())
-                if (auto target = int_at(args[0])) handling_[pid].pidfds[*call.result] = *target;
-        } else if (name == "rt_sigaction") {
-            handled(record, call);
-        } else if (name == "rt_sigprocmask") {
-            masking(record, call);
-        } else if (name == "rt_sigtimedwait") {
-            if (args.empty()) return;
-            if (record.blocked) {
-                Event &event = add(record, Kind::Accept);
-                event.signals = set_of(args[0]) & every_signal;
-                event.flag = true;
-            }
-            if (call.result && *call.result > 0 && *call.result <= 64)
-                add(record, Kind::Accept, record.finished).signal = static_cast<int>(*call.result);
-        } else if (name == "rt_sigsuspend") {
-            if (args.empty()) return;
-            SignalSet let_in = thread_state_[record.pid].mask & ~set_of(args[0]) & every_signal;
-            add(record, Kind::Suspend).signals = let_in;
-        } else if (name == "alarm") {
-            if (auto seconds = args.empty() ? std::nullopt : number_at(args[0]))
-                add(record, Kind::Alarm).value = static_cast<long>(*seconds);
-        } else if (name == "wait4" || name == "waitid") {
-            waited(record, call);
-        } else if (name == "write") {
-            wrote(record, call);
-        }
+        // The program's name as ps shows it: the file's, not argv[0].
+        Process &p = process(pid, since(record.time));
+        std::string path = unquote(args[call.name == "execve" ? 0 : 1]);
+        // The same program again, under another name.
+        if (path != "/proc/self/exe" || p.name.empty()) p.name = base_name(path);
+        add(record, Exec{p.name});
+        // exec puts back the default action of each handled signal.
+        Handling &handling = handling_[pid];
+        std::replace(handling.actions.begin(), handling.actions.end(), Action::Handler,
+                     Action::Default);
+        handling.once = {};
+        handling.no_zombies = false;
+    }
+
+    void opened(const Record &record, const Call &call)
+    {
+        if (call.result && !call.args.empty())
+            if (auto target = int_at(call.args[0]))
+                handling_[pid_of(record.pid)].pidfds[*call.result] = *target;
+    }
+
+    void accepted(const Record &record, const Call &call)
+    {
+        const auto &args = call.args;
+        if (args.empty()) return;
+        if (record.blocked) add(record, Accept{set_of(args[0]) & every_signal, 0, true});
+        if (call.result && *call.result > 0 && *call.result <= 64)
+            add(record, Accept{0, static_cast<int>(*call.result), false}, record.finished);
+    }
+
+    void suspended(const Record &record, const Call &call)
+    {
+        const auto &args = call.args;
+        if (args.empty()) return;
+        SignalSet let_in = thread_state_[record.pid].mask & ~set_of(args[0]) & every_signal;
+        add(record, Suspend{let_in});
+    }
+
+    void alarmed(const Record &record, const Call &call)
+    {
+        const auto &args = call.args;
+        if (auto seconds = args.empty() ? std::nullopt : number_at(args[0]))
+            add(record, Alarm{static_cast<long>(*seconds)});
     }
 
     void cloned(const Record &record, const Call &call)
@@ -820,12 +832,10 @@ class Parser {
         thread_state_[child].sweep_event.reset();
         if (has(flags, "CLONE_THREAD")) {
             threads_[child] = pid;
-            Event &event = add(record, Kind::Thread);
-            event.thread = 0;
-            event.other = child;
+            add(record, Thread{child, false}).thread = 0;
             return;
         }
-        add(record, Kind::Fork).other = child;
+        add(record, Fork{child});
         std::string parent_name = process(pid, 0).name;
         Process &c = process(child, since(record.time));
         c.parent = pid;
@@ -880,13 +890,9 @@ class Parser {
     void flush(int pid, Partial &partial)
     {
         if (!partial.text.empty()) {
-            Event event;
-            event.time = since(partial.time);
-            event.pid = pid;
-            event.thread = partial.thread == pid ? 0 : partial.thread;
-            event.kind = Kind::Output;
-            event.text = std::move(partial.text);
-            trace_.events.push_back(std::move(event));
+            trace_.events.push_back({since(partial.time), pid,
+                                     partial.thread == pid ? 0 : partial.thread,
+                                     Output{std::move(partial.text)}});
         }
         partial.text.clear();
     }
@@ -919,13 +925,8 @@ class Parser {
         }
         // A thread's id names its process to kill(2) too.
         if (target && *target > 0 && name != "tkill") target = pid_of(*target);
-        Event &event = add(record, Kind::Send);
-        event.signal = signal;
-        event.text = std::string(name);
-        event.other = target ? *target : 0;
-        event.to_thread = target && thread != *target ? thread : 0;
-        event.flag = !target;  // the target is not known
-        if (call.failed) event.value = -1;
+        add(record, Send{name, target.value_or(0), signal, target && thread != *target ? thread : 0,
+                         !target, call.failed});
     }
 
     void handled(const Record &record, const Call &call)
@@ -949,12 +950,9 @@ class Parser {
         handling.once[index] = once;
         handling.restart[index] = has(flags, "SA_RESTART");
         if (same) return;
-        Kind kind = action == Action::Default  ? Kind::Default
-                    : action == Action::Ignore ? Kind::Ignore
-                                               : Kind::Handler;
-        Event &event = add(record, kind);
-        event.signal = signal;
-        event.flag = once;
+        add(record, action == Action::Default  ? What{Default{signal, once}}
+                    : action == Action::Ignore ? What{Ignore{signal, once}}
+                                               : What{Handler{signal, once}});
     }
 
     void masking(const Record &record, const Call &call)
@@ -1002,14 +1000,10 @@ class Parser {
         }
         if (blocked) {
             if (library) state.sweep_event = trace_.events.size();
-            Event &event = add(record, Kind::Block);
-            event.signals = blocked;
-            event.mask = state.mask & every_signal;
+            add(record, Block{blocked, state.mask & every_signal});
         }
         if (unblocked) {
-            Event &event = add(record, Kind::Unblock);
-            event.signals = unblocked;
-            event.mask = state.mask & every_signal;
+            add(record, Unblock{unblocked, state.mask & every_signal});
         }
     }
 
@@ -1093,24 +1087,22 @@ class Parser {
                                                                         : it->second.ended;
             if (changed >= 0 && changed < since(record.time)) blocked = false;
         }
-        if (blocked && !again) add(record, Kind::Wait).other = child;
+        if (blocked && !again) add(record, Wait{child});
         if (reported <= 0) return;
         if (report.change == Change::Stopped) stop(reported, report.signal, record.finished);
         if (report.change == Change::Continued) go_on(reported, record.finished);
         if (report.change != Change::Ended) {
-            Event &event = add(record, Kind::Notice, record.finished);
-            event.other = reported;
-            event.signal = report.change == Change::Stopped ? report.signal : 0;
+            add(record,
+                Notice{reported, report.change == Change::Stopped ? report.signal : 0, false},
+                record.finished);
             return;
         }
         // WNOWAIT leaves the child to be reaped again.
         if (has(options, "WNOWAIT")) {
-            Event &event = add(record, Kind::Notice, record.finished);
-            event.other = reported;
-            event.value = 1;
+            add(record, Notice{reported, 0, true}, record.finished);
             return;
         }
-        add(record, Kind::Reap, record.finished).other = reported;
+        add(record, Reap{reported}, record.finished);
         process(reported, since(record.finished)).reaped = since(record.finished);
     }
 
@@ -1121,9 +1113,56 @@ class Parser {
     std::unordered_map<int, int> threads_;  // thread: the process it belongs to
     std::unordered_map<int, Handling> handling_;
     std::unordered_map<int, ThreadState> thread_state_;
-    std::map<std::pair<int, int>, Partial> partials_;  // process and descriptor
+    std::map<std::pair<int, int>, Partial> partials_;          // process and descriptor
+    std::map<std::string, std::uint32_t, std::less<>> codes_;  // si_code: its place in codes
     std::int64_t origin_ = 0;
 };
+
+// Sorted by key, looked up by it, then checked whole: a few comparisons of
+// numbers where a chain of ifs compared names one after another.
+const Parser::Entry *Parser::entry_of(std::string_view name)
+{
+    static constexpr auto calls = [] {
+        std::array<Entry, 21> table = {{
+            {0, "alarm", &Parser::alarmed},
+            {0, "clone", &Parser::cloned},
+            {0, "clone3", &Parser::cloned},
+            {0, "execve", &Parser::executed},
+            {0, "execveat", &Parser::executed},
+            {0, "fork", &Parser::cloned},
+            {0, "kill", &Parser::sent},
+            {0, "pidfd_open", &Parser::opened},
+            {0, "pidfd_send_signal", &Parser::sent},
+            {0, "rt_sigaction", &Parser::handled},
+            {0, "rt_sigprocmask", &Parser::masking},
+            {0, "rt_sigqueueinfo", &Parser::sent},
+            {0, "rt_sigsuspend", &Parser::suspended},
+            {0, "rt_sigtimedwait", &Parser::accepted},
+            {0, "rt_tgsigqueueinfo", &Parser::sent},
+            {0, "tgkill", &Parser::sent},
+            {0, "tkill", &Parser::sent},
+            {0, "vfork", &Parser::cloned},
+            {0, "wait4", &Parser::waited},
+            {0, "waitid", &Parser::waited},
+            {0, "write", &Parser::wrote},
+        }};
+        for (Entry &entry : table)
+            entry.key = key_of(entry.name);
+        std::sort(table.begin(), table.end(),
+                  [](const Entry &a, const Entry &b) { return a.key < b.key; });
+        return table;
+    }();
+    static_assert(std::adjacent_find(
+                      calls.begin(), calls.end(),
+                      [](const Entry &a, const Entry &b) { return a.key == b.key; }) == calls.end(),
+                  "two calls share a key");
+    std::uint64_t key = key_of(name);
+    const auto *it =
+        std::lower_bound(calls.begin(), calls.end(), key,
+                         [](const Entry &entry, std::uint64_t k) { return entry.key < k; });
+    if (it == calls.end() || it->key != key || it->name != name) return nullptr;
+    return it;
+}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 namespace timeline {
@@ -26,54 +27,112 @@ using SignalSet = std::uint64_t;
 inline constexpr SignalSet every_signal =
     ~((SignalSet{1} << 8) | (SignalSet{1} << 18) | (SignalSet{1} << 31) | (SignalSet{1} << 32));
 
-enum class Kind {
-    Exec,      // text: the program's name
-    Fork,      // other: the child
-    Handler,   // signal: a handler installed (flag: once only, SA_RESETHAND)
-    Ignore,    // signal: set to SIG_IGN
-    Default,   // signal: back to SIG_DFL
-    Block,     // signals: newly blocked; mask: the mask after
-    Unblock,   // signals: newly unblocked; mask: the mask after
-    Suspend,   // sigsuspend; signals: the blocked ones it lets in meanwhile
-    Alarm,     // value: seconds (0 cancels)
-    Send,      // other: target pid (0 or less: a process group), signal, text: the call;
-               // to_thread: the thread it goes to, where not the target's first
-    Deliver,   // signal, other: sender pid (0 if none), text: si_code, action;
-               // flag: raised by the kernel, for the process's own doing (a fault, a
-               // write to a pipe with no reader, a limit passed), not sent
-    Wait,      // a wait that blocks, for other (-1: any child)
-    Reap,      // other: the child reaped; flag: by the kernel as the child ended, since
-               // its parent ignores SIGCHLD (text "SIG_IGN") or set SA_NOCLDWAIT
-    Notice,    // a wait told of a child's stop (signal: the one that stopped it), of
-               // its going on (signal 0), or (value 1) of its end, WNOWAIT leaving it
-               // unreaped; other: the child
-    Thread,    // other: a thread of the process; flag: it ends, else it starts
-    Accept,    // sigwaitinfo, sigtimedwait: signals: the ones it takes; flag: it waits;
-               // signal: the one it took, 0 if none
-    Stop,      // the process stopped; signal: the one that stopped it
-    Continue,  // the stopped process goes on
-    Exit,      // value: exit status
-    Killed,    // signal; flag: core dumped
-    Output,    // text: one line the process wrote to standard output or error
+// What a process does with a signal when it is delivered.
+enum class Action : char { Default, Ignore, Handler };
+
+// An event's own facts, a struct per kind: a kind added is a compile error
+// wherever events are told apart until each place handles it.
+struct Exec {
+    std::string name;  // the program's
+};
+struct Fork {
+    int child = 0;
+};
+// A handler installed; once: SA_RESETHAND. Ignore and Default keep the flag
+// too, as the call gave it.
+struct Handler {
+    int signal = 0;
+    bool once = false;
+};
+struct Ignore {  // set to SIG_IGN
+    int signal = 0;
+    bool once = false;
+};
+struct Default {  // back to SIG_DFL
+    int signal = 0;
+    bool once = false;
+};
+struct Block {
+    SignalSet signals = 0;  // newly blocked
+    SignalSet mask = 0;     // the mask after
+};
+struct Unblock {
+    SignalSet signals = 0;  // newly unblocked
+    SignalSet mask = 0;     // the mask after
+};
+struct Suspend {           // sigsuspend
+    SignalSet let_in = 0;  // the blocked signals it lets in meanwhile
+};
+struct Alarm {
+    long seconds = 0;  // 0 cancels
+};
+struct Send {
+    std::string_view call;  // its name, a constant of the parser's, not of the log
+    int target = 0;         // 0 or less: a process group
+    int signal = 0;
+    int to_thread = 0;     // the thread it goes to, where not the target's first
+    bool unknown = false;  // the target is not known
+    bool failed = false;
+};
+struct Deliver {
+    int signal = 0;
+    int sender = 0;          // 0 if none
+    std::uint32_t code = 0;  // its si_code, in Trace::codes
+    Action action = Action::Default;
+    // By the kernel, for the process's own doing (a fault, a write to a pipe
+    // with no reader, a limit passed), not sent.
+    bool by_kernel = false;
+};
+struct Wait {        // a wait that blocks
+    int child = -1;  // -1: any
+};
+struct Reap {
+    int child = 0;
+    // By the kernel as the child ended, since its parent ignores SIGCHLD
+    // (ignored) or set SA_NOCLDWAIT.
+    bool by_kernel = false;
+    bool ignored = false;
+};
+// A wait told of a child's stop (signal: the one that stopped it), of its
+// going on (signal 0), or of its end, WNOWAIT leaving it unreaped.
+struct Notice {
+    int child = 0;
+    int signal = 0;
+    bool ended = false;
+};
+struct Thread {
+    int tid = 0;  // a thread of the process
+    bool ends = false;
+};
+struct Accept {             // sigwaitinfo, sigtimedwait
+    SignalSet signals = 0;  // the ones it takes
+    int signal = 0;         // the one it took, 0 if none
+    bool waits = false;
+};
+struct Stop {  // the process stopped
+    int signal = 0;
+};
+struct Continue {};  // the stopped process goes on
+struct Exit {
+    int status = 0;
+};
+struct Killed {
+    int signal = 0;
+    bool core = false;
+};
+struct Output {
+    std::string line;  // one the process wrote to standard output or error
 };
 
-// What a process does with a signal when it is delivered.
-enum class Action { Default, Ignore, Handler };
+using What =
+    std::variant<Exec, Fork, Handler, Ignore, Default, Block, Unblock, Suspend, Alarm, Send,
+                 Deliver, Wait, Reap, Notice, Thread, Accept, Stop, Continue, Exit, Killed, Output>;
 
 struct Event {
     std::int64_t time = 0;  // microseconds since the first event
     int pid = 0;
-    int thread = 0;     // the thread that acts, where it is not the process's first
-    int to_thread = 0;  // see Send
-    Kind kind = Kind::Exec;
-    int other = 0;
-    int signal = 0;
-    SignalSet signals = 0;
-    SignalSet mask = 0;
-    long value = 0;
-    bool flag = false;
-    Action action = Action::Default;
-    std::string text;
+    int thread = 0;  // the thread that acts, where it is not the process's first
+    What what;
 };
 
 struct Process {
@@ -93,6 +152,12 @@ struct Trace {
     std::deque<Event> events;               // in time order
     std::int64_t end = 0;                   // time of the last line
     std::unordered_map<int, size_t> index;  // pid: its place in processes
+    std::vector<std::string> codes;         // the si_codes of the deliveries, each once
+
+    [[nodiscard]] const std::string &code(const Deliver &deliver) const
+    {
+        return codes[deliver.code];
+    }
 
     [[nodiscard]] const Process *process(int pid) const;
 };

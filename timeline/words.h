@@ -10,6 +10,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "trace.h"
+
 #define _(text) timeline::translated(text)
 #define N_(text) text
 
@@ -47,5 +49,54 @@ std::string formatted(const char *text, const Values &...values)
     std::snprintf(out.data(), out.size() + 1, text, printable(values)...);
     return out;
 }
+
+// What a row says of an event (words.cpp); the chart picks the row, and
+// among an event's words where it has more than one.
+std::string words(const Exec &exec);
+std::string words(const Fork &fork);
+// A disposition's translated format, which takes the signals "disposed()"
+// names: rows of the same kind in a row read as one.
+const char *verb(const Handler &handler);
+const char *verb(const Ignore &ignore);
+const char *verb(const Default &default_action);
+std::string disposed(int signal, bool once);
+std::string words(const Block &block);
+std::string words(const Unblock &unblock);
+std::string words(const Suspend &suspend);
+std::string words(const Alarm &alarm);
+// Sent by `pid`; drawn: its target has a column, where an arrow ends.
+std::string words(const Send &send, int pid, bool drawn);
+// What became of a delivered signal, and in which thread (0: the first).
+std::string fate(const Deliver &deliver, int thread);
+// A sending's row, once it says what became of the signal.
+std::string after_sending(const std::string &sent, const std::string &fate);
+// Where the chart found a delivery to come from.
+enum class Delivery {
+    Raised,       // the kernel, for the process's own doing
+    Arrives,      // a sending drawn before, but not on the row before
+    FromProcess,  // a process drawn, by a call not traced
+    FromUndrawn,  // a process without a column
+    FromChild,    // SIGCHLD, from a child drawn
+    FromKernel,   // the terminal, the alarm timer, or the kernel
+    Other,
+};
+std::string words(const Deliver &deliver, Delivery how, const std::string &code,
+                  const std::string &fate);
+std::string words(const Wait &wait);
+std::string words(const Reap &reap);
+std::string words(const Notice &notice);
+std::string words(const Thread &thread);
+std::string waiting(const Accept &accept);  // it waits for its signals
+std::string taking(const Accept &accept);   // it took one
+std::string words(const Stop &stop);
+std::string words(const Continue &go_on);
+std::string words(const Exit &exit);
+std::string words(const Killed &killed_by);
+std::string words(const Output &output);
+// A row of a thread other than its process's first.
+std::string in_thread(int thread, const std::string &words);
+// A column's last row, at the end of the log.
+const char *still_running();
+const char *never_reaped();
 
 }  // namespace timeline

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "chart.h"
@@ -22,8 +23,6 @@
 
 namespace demo {
 namespace {
-
-using timeline::Kind;
 
 std::string log_of(const std::string &name)
 {
@@ -254,8 +253,9 @@ std::vector<std::string> fact_rows(const timeline::Trace &trace)
     for (const std::string &row : labels(timeline::chart(trace, {true}))) {
         std::string r = without_pids(row, trace);
         for (const timeline::Event &e : trace.events) {
-            if (e.kind != Kind::Thread) continue;
-            std::string tid = std::to_string(e.other);
+            const auto *thread = std::get_if<timeline::Thread>(&e.what);
+            if (!thread) continue;
+            std::string tid = std::to_string(thread->tid);
             for (size_t at = r.find(tid); at != std::string::npos; at = r.find(tid, at))
                 r.replace(at, tid.size(), "CHILD");
         }
@@ -284,9 +284,10 @@ void expect_real_time(const Fact &fact, const timeline::Trace &trace)
     size_t sent = 0;
     size_t delivered = 0;
     for (const timeline::Event &e : trace.events) {
-        if (e.signal < 34) continue;
-        sent += e.kind == Kind::Send ? 1 : 0;
-        delivered += e.kind == Kind::Deliver ? 1 : 0;
+        const auto *send = std::get_if<timeline::Send>(&e.what);
+        const auto *deliver = std::get_if<timeline::Deliver>(&e.what);
+        sent += send && send->signal >= 34 ? 1 : 0;
+        delivered += deliver && deliver->signal >= 34 ? 1 : 0;
     }
     EXPECT_EQ(sent, fact.real_time);
     EXPECT_EQ(delivered, fact.real_time);
@@ -442,10 +443,11 @@ TEST(TimelineParser, OutputLinesAreTheBytesWritten)
         "7 1.000007 +++ exited with 0 +++\n";
     std::vector<std::string> lines;
     for (const timeline::Event &e : timeline::parse(log).events)
-        if (e.kind == Kind::Output) lines.push_back(e.text);
+        if (const auto *output = std::get_if<timeline::Output>(&e.what))
+            lines.push_back(output->line);
     EXPECT_EQ(lines, (std::vector<std::string>{"ab", "gh", "efij", "0123...", "last"}));
     for (const timeline::Event &e : timeline::parse(log, {false}).events)
-        EXPECT_NE(e.kind, Kind::Output) << "not asked for";
+        EXPECT_FALSE(std::holds_alternative<timeline::Output>(e.what)) << "not asked for";
 }
 
 // Any bytes at all, read and drawn without a fault: under the sanitizers
@@ -523,19 +525,21 @@ TEST(TimelineParser, PesterSignalsGoFromChildToParentAndTheFirstWaitsWhileBlocke
         bool unblocked = false;
         bool delivered_after_unblocking = true;
         for (const timeline::Event &e : trace.events) {
-            if (e.kind == Kind::Send) {
+            if (const auto *send = std::get_if<timeline::Send>(&e.what)) {
                 ++sends;
                 EXPECT_EQ(e.pid, child);
-                EXPECT_EQ(e.other, parent);
-                EXPECT_EQ(e.signal, SIGINT);
-                EXPECT_EQ(e.text, "pidfd_send_signal");
+                EXPECT_EQ(send->target, parent);
+                EXPECT_EQ(send->signal, SIGINT);
+                EXPECT_EQ(send->call, "pidfd_send_signal");
             }
-            if (e.pid == parent && e.kind == Kind::Unblock) unblocked = true;
-            if (e.pid == parent && e.kind == Kind::Deliver && e.signal == SIGINT &&
-                e.text == "SI_USER") {
+            if (e.pid == parent && std::holds_alternative<timeline::Unblock>(e.what))
+                unblocked = true;
+            const auto *deliver = std::get_if<timeline::Deliver>(&e.what);
+            if (e.pid == parent && deliver && deliver->signal == SIGINT &&
+                trace.code(*deliver) == "SI_USER") {
                 ++handled;
-                EXPECT_EQ(e.other, child);
-                EXPECT_EQ(e.action, timeline::Action::Handler);
+                EXPECT_EQ(deliver->sender, child);
+                EXPECT_EQ(deliver->action, timeline::Action::Handler);
                 delivered_after_unblocking = delivered_after_unblocking && unblocked;
             }
         }
