@@ -231,10 +231,11 @@ class Builder {
     {
         constexpr size_t batch = 4096;
         while (!events.empty()) {
-            auto end = events.begin() + static_cast<std::ptrdiff_t>(std::min(events.size(), batch));
-            for (auto it = events.begin(); it != end; ++it)
+            auto past =
+                events.begin() + static_cast<std::ptrdiff_t>(std::min(events.size(), batch));
+            for (auto it = events.begin(); it != past; ++it)
                 add(*it);
-            events.erase(events.begin(), end);
+            events.erase(events.begin(), past);
         }
         return finish();
     }
