@@ -224,6 +224,12 @@ tour_press() {
         fi
         sleep 0.1
     done
+    # A key pressed in the last tenth of a second: the tour's signal would
+    # reach what the program does next (thrice's next run).
+    if "$@"; then
+        tour_note "$signal" key
+        return
+    fi
     if tour_is_ignored "$signal"; then
         tour_sayf fallback_ignored "$seconds" "SIG$signal"
     else
