@@ -349,6 +349,7 @@ class Builder {
     void on(const Event &e, const Alarm &alarm, int col) { row(e.time, col, words(alarm)); }
     void on(const Event &e, const Wait &wait, int col) { row(e.time, col, words(wait)); }
     void on(const Event &e, const Notice &notice, int col) { row(e.time, col, words(notice)); }
+    void on(const Event &e, const NoChild &none, int col) { row(e.time, col, words(none)); }
     void on(const Event &e, const Thread &thread, int col) { row(e.time, col, words(thread)); }
 
     void on(const Event &e, const Fork &fork, int col)

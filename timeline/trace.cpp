@@ -1088,7 +1088,11 @@ class Parser {
             if (changed >= 0 && changed < since(record.time)) blocked = false;
         }
         if (blocked && !again) add(record, Wait{child});
-        if (reported <= 0) return;
+        if (reported <= 0) {
+            if (blocked && call.failed && call.error == "ECHILD")
+                add(record, NoChild{}, record.finished);
+            return;
+        }
         if (report.change == Change::Stopped) stop(reported, report.signal, record.finished);
         if (report.change == Change::Continued) go_on(reported, record.finished);
         if (report.change != Change::Ended) {

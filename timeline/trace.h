@@ -100,6 +100,9 @@ struct Notice {
     int signal = 0;
     bool ended = false;
 };
+// A wait that blocked and failed with ECHILD: no child left to wait for,
+// the kernel having reaped them (SIGCHLD ignored, SA_NOCLDWAIT).
+struct NoChild {};
 struct Thread {
     int tid = 0;  // a thread of the process
     bool ends = false;
@@ -126,7 +129,7 @@ struct Output {
 
 using What =
     std::variant<Exec, Fork, Handler, Ignore, Default, Block, Unblock, Suspend, Alarm, Send,
-                 Deliver, Wait, Reap, Notice, Thread, Accept, Stop, Continue, Exit, Killed, Output>;
+                 Deliver, Wait, Reap, Notice, NoChild, Thread, Accept, Stop, Continue, Exit, Killed, Output>;
 
 struct Event {
     std::int64_t time = 0;  // microseconds since the first event

@@ -325,6 +325,13 @@ std::string words(const Notice &notice)
                      : formatted(_("wait: %d continued"), notice.child);
 }
 
+std::string words(const NoChild & /*none*/)
+{
+    // TRANSLATORS: a wait that blocked ends, failing: its children are gone,
+    // reaped by the kernel.
+    return _("wait: no child left (ECHILD)");
+}
+
 std::string words(const Thread &thread)
 {
     return thread.ends

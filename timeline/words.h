@@ -85,6 +85,7 @@ std::string words(const Deliver &deliver, Delivery how, const std::string &code,
 std::string words(const Wait &wait);
 std::string words(const Reap &reap);
 std::string words(const Notice &notice);
+std::string words(const NoChild &none);
 std::string words(const Thread &thread);
 std::string waiting(const Accept &accept);  // it waits for its signals
 std::string taking(const Accept &accept);   // it took one

@@ -179,16 +179,18 @@ const std::vector<Fact> facts = {
      {},
      4},
     // The kernel reaps the child as it ends: no zombie, and the wait that
-    // blocked until then reaps nothing.
+    // blocked until then reaps nothing: it fails, no child left.
     {"ignored",
      {"ignores SIGCHLD", "fork: ", "waits for a child", "exits with status 1",
-      "CHILD reaped by the kernel as it ends: SIGCHLD ignored", "exits with status 0"},
+      "CHILD reaped by the kernel as it ends: SIGCHLD ignored", "wait: no child left (ECHILD)",
+      "exits with status 0"},
      {"defunct", "reaps ", "SIGCHLD ("}},
     {"nocldwait",
      {"handler for SIGCHLD", "fork: ", "waits for a child", "exits with status 1",
-      "CHILD reaped by the kernel as it ends: SA_NOCLDWAIT", "SIGCHLD (child CHILD): handled",
+      "CHILD reaped by the kernel as it ends: SA_NOCLDWAIT", "wait: no child left (ECHILD)",
       "exits with status 0"},
-     {"defunct", "reaps "}},
+     {"defunct", "reaps "},
+     {"SIGCHLD (child CHILD): handled"}},
     // A stop and a continue reported by the waits, not reaps.
     {"stop",
      {"fork: ", "SIGSTOP (kill): default: stops it", "stopped by SIGSTOP",
