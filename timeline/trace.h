@@ -127,9 +127,9 @@ struct Output {
     std::string line;  // one the process wrote to standard output or error
 };
 
-using What =
-    std::variant<Exec, Fork, Handler, Ignore, Default, Block, Unblock, Suspend, Alarm, Send,
-                 Deliver, Wait, Reap, Notice, NoChild, Thread, Accept, Stop, Continue, Exit, Killed, Output>;
+using What = std::variant<Exec, Fork, Handler, Ignore, Default, Block, Unblock, Suspend, Alarm,
+                          Send, Deliver, Wait, Reap, Notice, NoChild, Thread, Accept, Stop,
+                          Continue, Exit, Killed, Output>;
 
 struct Event {
     std::int64_t time = 0;  // microseconds since the first event
