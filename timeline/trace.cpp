@@ -454,9 +454,12 @@ struct ThreadState {
     int raising = 0;
     std::string error;  // the last call's error, "EPIPE"
     // The child of a wait that a signal broke off ("? ERESTARTSYS"), which
-    // the kernel takes up again unless a handler without SA_RESTART runs:
-    // the next wait for it is the same wait going on, no new one.
+    // the kernel takes up again unless that signal's handler lacks
+    // SA_RESTART: the next wait for it is the same wait going on, no new
+    // one. Only the first signal delivered after it decides (broken_by);
+    // one its handler sends interrupts the handler, not the wait.
     std::optional<int> restarting;
+    bool broken_by = false;
 };
 
 // What only the C library blocks: its own signals, 32 and 33, which its
@@ -692,7 +695,11 @@ class Parser {
         deliver.action = handling.actions[index];
         // A handler without SA_RESTART makes the broken-off wait fail
         // (EINTR): a wait after it is the program's own, anew.
-        if (deliver.action == Action::Handler && !handling.restart[index]) state.restarting.reset();
+        if (state.restarting && !state.broken_by) {
+            state.broken_by = true;
+            if (deliver.action == Action::Handler && !handling.restart[index])
+                state.restarting.reset();
+        }
         if (handling.once[index]) {
             handling.actions[index] = Action::Default;
             handling.once[index] = false;
@@ -1073,7 +1080,10 @@ class Parser {
         ThreadState &state = thread_state_[record.pid];
         bool again = state.restarting == child;
         state.restarting.reset();
-        if (call.restarting) state.restarting = child;
+        if (call.restarting) {
+            state.restarting = child;
+            state.broken_by = false;
+        }
         // It waited only if strace saw it unfinished, it may wait (no
         // WNOHANG), and what it reported came after it began.
         bool blocked = record.blocked && !has(options, "WNOHANG");

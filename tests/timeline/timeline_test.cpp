@@ -387,6 +387,18 @@ TEST(TimelineParser, WaitsAndStopsAsTheProgramMadeThem)
          start + handler("SA_RESTORER|SA_RESTART") + fork + broken_off + in_handler + waits_again,
          {"waits for CHILD", "SIGUSR1 (kill): handled", "reaps CHILD"},
          1},
+        {"SA_RESTART, its handler sending itself a signal handled without",
+         start + handler("SA_RESTORER|SA_RESTART") +
+             "100 1798742036.063540 rt_sigaction(SIGUSR2, {sa_handler=0x560d97db5200, "
+             "sa_mask=[], sa_flags=SA_RESTORER, sa_restorer=0x7f73593f8050}, NULL, 8) = 0\n" +
+             fork + broken_off +
+             "100 1798742036.264530 kill(100, SIGUSR2) = 0\n"
+             "100 1798742036.264540 --- SIGUSR2 {si_signo=SIGUSR2, si_code=SI_USER, si_pid=100, "
+             "si_uid=0} ---\n" +
+             waits_again,
+         {"waits for CHILD", "SIGUSR1 (kill): handled", "SIGUSR2 to itself (kill): handled",
+          "reaps CHILD"},
+         1},
         {"no SA_RESTART, the wait called again",
          start + handler("SA_RESTORER") + fork + broken_off + waits_again,
          {"waits for CHILD", "SIGUSR1 (kill): handled", "waits for CHILD", "reaps CHILD"},
