@@ -86,20 +86,18 @@ state_of() { # <exercise>
 # The build the checkers come from, built and up to date.
 checkers() {
     if [ -n "${EXERCISE_BUILD_DIR:-}" ]; then
-        bin=$EXERCISE_BUILD_DIR
+        build=$EXERCISE_BUILD_DIR
         return 0
     fi
-    bin=$here/build/default
+    build=$here/build/default
     (
         cd "$here" || exit 1
         # shellcheck source=lib/packages.sh
         source lib/packages.sh
-        # As for the tour: make will do where Ninja is missing; strace
-        # for the checkers that trace the system calls.
-        local needed=(cmake=cmake 'g++=g++' strace=strace)
-        if package_present ninja || ! package_present make; then
-            needed+=(ninja=ninja-build)
-        fi
+        # As for the tour, and strace for the checkers that trace the
+        # system calls.
+        local needed
+        build_needs strace=strace
         need_packages "$(gettext "to build the exercises and their checkers")" "${needed[@]}"
         log=$(mktemp)
         # Without the tests, and so without GoogleTest, unless they are in.
@@ -132,8 +130,8 @@ build_copy() { # <exercise>
     if ! {
         [ -f "$work/$name/build/CMakeCache.txt" ] ||
             cmake -S "$here/exercises/copy" -B "$work/$name/build" \
-                -G "$(cache_value "$bin" CMAKE_GENERATOR)" \
-                -DCMAKE_CXX_COMPILER="$(cache_value "$bin" CMAKE_CXX_COMPILER)" \
+                -G "$(cache_value "$build" CMAKE_GENERATOR)" \
+                -DCMAKE_CXX_COMPILER="$(cache_value "$build" CMAKE_CXX_COMPILER)" \
                 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
                 -DPROGRAM="$program" -DSOURCE="$(copy_of "$name")"
     } >"$log" 2>&1 || ! cmake --build "$work/$name/build" >>"$log" 2>&1; then
@@ -155,7 +153,7 @@ check() { # <exercise>
         rm -f "$work/$name/.done"
         return 1
     }
-    "$bin/exercises/$name/check" "$work/$name/build/$(program_of "$name")"
+    "$build/exercises/$name/check" "$work/$name/build/$(program_of "$name")"
     local status=$?
     case $status in
         0)

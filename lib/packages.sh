@@ -89,19 +89,29 @@ configure_default() {
     fi
 }
 
+# build_needs NAME=PACKAGE...: sets needed to the packages a build needs
+# here (cmake, g++, and Ninja unless make is there and Ninja is not: make
+# does, which suits a learner who may install nothing), and those given.
+# Returns 1 where make will do.
+build_needs() {
+    needed=(cmake=cmake 'g++=g++' "$@")
+    if package_present ninja || ! package_present make; then
+        needed+=(ninja=ninja-build)
+        return 0
+    fi
+    return 1
+}
+
 # build_for_tour TOP PROGRAM...: what ./tour needs, from TOP, whatever the
 # current directory: the packages that the programs need (and strace, for the
 # timelines, if it can be had), then the programs,
-# built quietly in build/default. Where make is there and Ninja is not, make
-# does, which suits a learner who may install nothing. The tests are left out
-# of a build it configures; tools/test puts them in later.
+# built quietly in build/default (build_needs). The tests are left out of a
+# build it configures; tools/test puts them in later.
 build_for_tour() {
     cd "$1" || exit 1
     shift
-    local needed=(cmake=cmake 'g++=g++' ps=procps)
-    if package_present ninja || ! package_present make; then
-        needed+=(ninja=ninja-build)
-    elif [ ! -f build/default/CMakeCache.txt ]; then
+    local needed
+    if ! build_needs ps=procps && [ ! -f build/default/CMakeCache.txt ]; then
         # shellcheck disable=SC2034  # in the text
         local me=${0##*/}
         packages_say "$(eval_gettext "\$me: building with make, as this machine lacks Ninja (Debian package ninja-build)")"
