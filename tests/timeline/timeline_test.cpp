@@ -952,6 +952,29 @@ TEST(TimelineLive, TheFourProgramsAtATerminal)
     }
 }
 
+// A signal's send and its fate on one row, as a recorded log gives them
+// where the delivery came next: live, a busy machine may let strace log
+// another's delivery between the two ("SIGTERM (kill)", "SIGCONT arrives: ...",
+// "SIGTERM arrives: default: ends it"). The facts are the same.
+std::vector<std::string> fates_joined(std::vector<std::string> rows)
+{
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string &sent = rows[i];
+        if (!sent.starts_with("SIG") || !sent.ends_with(" (kill)")) continue;
+        std::string arrives = sent.substr(0, sent.find(' ')) + " arrives: ";
+        // Past other deliveries only: a signal blocked meanwhile arrives
+        // after what unblocks it, on a row of its own.
+        size_t j = i + 1;
+        while (j < rows.size() && !rows[j].starts_with(arrives) &&
+               rows[j].find(" arrives: ") != std::string::npos)
+            ++j;
+        if (j == rows.size() || !rows[j].starts_with(arrives)) continue;
+        rows[i] = sent + ": " + rows[j].substr(arrives.size());
+        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(j));
+    }
+    return rows;
+}
+
 // The same facts, traced here and now by this machine's strace.
 TEST(TimelineLive, FactsOfARunHere)
 {
@@ -974,7 +997,7 @@ TEST(TimelineLive, FactsOfARunHere)
         Result result = run(program("timeline"), options);
         EXPECT_EQ(result.code(), status) << result.err;
         timeline::Trace trace = timeline::parse(read_file(log));
-        expect_fact(fact, fact_rows(trace));
+        expect_fact(fact, fates_joined(fact_rows(trace)));
         expect_real_time(fact, trace);
     }
     unlink(log.c_str());
