@@ -41,7 +41,7 @@ pester_watcher() {
     quit_note=$(gettext '(the tour sends SIGQUIT to the group, as Ctrl+\ would)')
     job=$(tour_job_pid) || return
     for _ in $(seq 100); do
-        parent=$(tour_job_command "$job") && child=$(pester_child "$parent") && break
+        parent=$(tour_job_command "$job" pester) && child=$(pester_child "$parent") && break
         sleep 0.02
     done
     if ((tour_film)); then

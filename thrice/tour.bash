@@ -29,7 +29,7 @@ thrice_watcher() {
     int_note=$(gettext "(during the first run, the tour sends SIGINT to thrice's whole process group, as Ctrl+C would)")
     job=$(tour_job_pid) || return
     for _ in $(seq 100); do
-        thrice=$(tour_job_command "$job") && first=$(thrice_run "$thrice") && break
+        thrice=$(tour_job_command "$job" thrice) && first=$(thrice_run "$thrice") && break
         sleep 0.02
     done
     [ -n "$first" ] || return

@@ -76,27 +76,24 @@ tour_traced() {
     return "$status"
 }
 
-# In a watcher: the pid of the job's command, past timeline when it traces
-# it (until the command starts, its process and the tracer are strace).
-tour_job_command() { # <job>
-    local first='' name='' pid children=()
+# In a watcher: the pid of the job's command once it runs <program>, past
+# timeline when it traces it. Until then it is a copy of the shell, then
+# of timeline, then strace, whose own child is the tracer on its way out:
+# a lesson that took that child for the program's would see it end at once.
+tour_job_command() { # <job> <program>
+    local first='' name='' children=()
     # The list ends with no line feed: read fails, but reads it.
     read -r first _ 2>/dev/null <"/proc/$1/task/$1/children"
     [ -n "$first" ] || return 1
     read -r name 2>/dev/null <"/proc/$first/comm"
-    if [ "$name" != timeline ]; then
-        echo "$first"
-        return 0
+    if [ "$name" = timeline ]; then
+        read -ra children 2>/dev/null <"/proc/$first/task/$first/children"
+        first=${children[0]:-}
+        [ -n "$first" ] || return 1
+        read -r name 2>/dev/null <"/proc/$first/comm"
     fi
-    read -ra children 2>/dev/null <"/proc/$first/task/$first/children"
-    for pid in "${children[@]}"; do
-        read -r name 2>/dev/null <"/proc/$pid/comm" || continue
-        if [ "$name" != strace ]; then
-            echo "$pid"
-            return 0
-        fi
-    done
-    return 1
+    [ "$name" = "$2" ] || return 1
+    echo "$first"
 }
 
 # After a part: its traced run drawn, or why there is none. (No word
