@@ -7,7 +7,6 @@
 #include <optional>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 #include <variant>
 
 #include "words.h"
@@ -199,17 +198,13 @@ class Builder {
   public:
     Builder(const Trace &trace, const ChartOptions &options) : trace_(trace), options_(options)
     {
-        // Each process is in these once at most: sized once, not rehashed
-        // as they grow.
-        process_.reserve(trace.processes.size());
-        placed_.reserve(trace.processes.size());
         for (size_t i = 0; i < trace.processes.size(); ++i) {
             const Process &p = trace.processes[i];
-            process_.emplace(p.pid, i);
             if (p.parent) children_[p.parent].push_back(i);
         }
+        placed_.resize(trace.processes.size());
         if (!trace.processes.empty()) {
-            placed_.insert(trace.processes.front().pid);
+            placed_[0] = true;
             take(trace.processes.front().pid);
         }
     }
@@ -259,10 +254,18 @@ class Builder {
         return it == column_.end() ? outside : it->second;
     }
 
-    [[nodiscard]] const Process *process(int pid) const
+    [[nodiscard]] const Process *process(int pid) const { return trace_.process(pid); }
+
+    // Whether a traced process takes its first column now: none takes one
+    // again once it is gone.
+    bool placing(int pid)
     {
-        auto it = process_.find(pid);
-        return it == process_.end() ? nullptr : &trace_.processes[it->second];
+        const Process *p = process(pid);
+        if (p == nullptr) return false;
+        auto at = static_cast<size_t>(p - trace_.processes.data());
+        if (placed_[at]) return false;
+        placed_[at] = true;
+        return true;
     }
 
     // The leftmost free column for a new process, or a new one at the right.
@@ -322,8 +325,8 @@ class Builder {
         int col = column(e.pid);
         if (col == outside) {
             // A process whose fork was not traced takes a column at its
-            // first event; one that is gone takes none again.
-            if (!process(e.pid) || !placed_.insert(e.pid).second) return;
+            // first event.
+            if (!placing(e.pid)) return;
             col = take(e.pid);
         }
         size_t before = chart_.rows.size();
@@ -354,7 +357,7 @@ class Builder {
 
     void on(const Event &e, const Fork &fork, int col)
     {
-        if (!process(fork.child) || !placed_.insert(fork.child).second) return;
+        if (!placing(fork.child)) return;
         int child = take(fork.child);
         row(e.time, child, words(fork), col);
     }
@@ -591,10 +594,9 @@ class Builder {
     const Trace &trace_;
     ChartOptions options_;
     Chart chart_;
-    std::unordered_map<int, size_t> process_;                // pid: its place in the trace
     std::unordered_map<int, std::vector<size_t>> children_;  // pid: its children's places
     std::unordered_map<int, int> column_;                    // pid: its column, while it has it
-    std::unordered_set<int> placed_;                         // the pids that had a column
+    std::vector<bool> placed_;                               // each process: had a column
     std::vector<Lane> lanes_;                                // each column's state now
     std::vector<bool> free_;                                 // its process gone
     std::vector<int> occupant_;                              // the pid it is, or was last, for

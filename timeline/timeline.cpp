@@ -718,7 +718,9 @@ int run(const Options &options)
     if (!drawn)
         // TRANSLATORS: %s: the system's words on why.
         fail(cannot_trace, formatted(_("cannot write the timeline: %s"), std::strerror(why)));
-    return status;
+    // The rows and the trace go back with the process, all at once: freed
+    // one by one, they took a tenth of a long drawing's time.
+    std::exit(status);
 }
 
 }  // namespace

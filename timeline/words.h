@@ -6,8 +6,13 @@
 
 #include <libintl.h>
 
+#include <array>
+#include <charconv>
+#include <concepts>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "trace.h"
@@ -37,17 +42,71 @@ Value printable(Value value)
     return value;
 }
 
+// A value as formatted() fills it in: a text as it is, a number in decimal
+// (written into `digits`).
+inline std::string_view filling(const std::string &text, std::array<char, 24> &)
+{
+    return text;
+}
+inline std::string_view filling(const char *text, std::array<char, 24> &)
+{
+    return text;
+}
+template <std::integral Value>
+std::string_view filling(Value value, std::array<char, 24> &digits)
+{
+    auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+    return {digits.data(), static_cast<size_t>(end - digits.data())};
+}
+
 template <typename... Values>
 std::string formatted(const char *text, const Values &...values)
 {
+    // The words' own conversions (%s, %d, %ld, numbered or not, and %%) are
+    // filled in here: snprintf took a large share of a long drawing. Any
+    // other format is snprintf's.
+    constexpr size_t count = sizeof...(Values);
+    std::array<std::array<char, 24>, count> digits{};
+    std::array<std::string_view, count> fillings{};
+    size_t n = 0;
+    ((fillings[n] = filling(values, digits[n]), ++n), ...);
+    std::string out;
+    size_t next = 0;
+    bool plain = true;
+    for (const char *at = text; *at != '\0' && plain; ++at) {
+        const char *percent = std::strchr(at, '%');
+        if (percent == nullptr) {
+            out += at;
+            break;
+        }
+        out.append(at, percent);
+        at = percent + 1;
+        if (*at == '%') {
+            out += '%';
+            continue;
+        }
+        size_t which = next++;
+        size_t number = 0;
+        const char *digit = at;
+        for (; *digit >= '0' && *digit <= '9' && number < 100; ++digit)
+            number = number * 10 + static_cast<size_t>(*digit - '0');
+        if (digit != at && *digit == '$' && number > 0) {
+            which = number - 1;
+            at = digit + 1;
+        }
+        if (*at == 'l') ++at;
+        plain = (*at == 's' || *at == 'd') && which < count;
+        if (plain) out += fillings[which < count ? which : 0];
+    }
+    if (plain) return out;
     // Once into a buffer that holds most rows' words, again only where it did not.
     char buffer[256];
     int size = std::snprintf(buffer, sizeof buffer, text, printable(values)...);
     if (size <= 0) return {};
     if (static_cast<size_t>(size) < sizeof buffer) return {buffer, static_cast<size_t>(size)};
-    std::string out(static_cast<size_t>(size), '\0');
-    std::snprintf(out.data(), out.size() + 1, text, printable(values)...);
-    return out;
+    std::string whole(static_cast<size_t>(size), '\0');
+    std::snprintf(whole.data(), whole.size() + 1, text, printable(values)...);
+    return whole;
 }
 
 // What a row says of an event (words.cpp); the chart picks the row, and
