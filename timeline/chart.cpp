@@ -301,13 +301,16 @@ class Builder {
     }
 
     // A row at `head`'s column; with `from`, an arrow from there to it.
-    Row &row(std::int64_t time, int head, std::string_view label, int from = -2)
+    Row &row(std::int64_t time, int head, std::string label, int from = -2)
     {
         Row r;
         r.time = r.last = time;
         r.column = head;
         r.from = from;
-        r.label = shown(label);
+        // Shown safely: most words are plain ASCII, kept as they are.
+        bool plain =
+            std::all_of(label.begin(), label.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+        r.label = plain ? std::move(label) : shown(label);
         // The lanes up to the last in use: a row costs what it draws.
         size_t used = lanes_.size();
         while (used > 0 && lanes_[used - 1] == Lane::None)

@@ -90,6 +90,7 @@ std::string draw_text(const Chart &chart, int width, bool unicode);
 using Sink = std::function<bool(std::string_view text)>;
 bool draw_text(const Chart &chart, int width, bool unicode, const Sink &write);
 std::string draw_svg(const Chart &chart);
+bool draw_svg(const Chart &chart, const Sink &write);
 
 // Microseconds as seconds to the millisecond: "3.005".
 std::string seconds(std::int64_t micros);

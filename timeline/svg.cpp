@@ -83,7 +83,7 @@ int lane_x(int column)
 
 }  // namespace
 
-std::string draw_svg(const Chart &chart)
+bool draw_svg(const Chart &chart, const Sink &write)
 {
     const int columns = static_cast<int>(chart.columns.size());
     const int rows = static_cast<int>(chart.rows.size());
@@ -175,9 +175,25 @@ std::string draw_svg(const Chart &chart)
         Attributes said = {{"x", at(words_x)}, {"y", at(y + 4)}};
         if (r.output) said.emplace_back("fill", output_ink);
         out += element("text", said, label);
+        // Written as it is made: a picture of many rows is many times the
+        // size of its chart.
+        if (out.size() >= 65536) {
+            if (!write(out)) return false;
+            out.clear();
+        }
     }
     out += "</svg>\n";
-    return out;
+    return write(out);
+}
+
+std::string draw_svg(const Chart &chart)
+{
+    std::string picture;
+    draw_svg(chart, [&picture](std::string_view text) {
+        picture += text;
+        return true;
+    });
+    return picture;
 }
 
 }  // namespace timeline

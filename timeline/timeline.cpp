@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -504,32 +505,37 @@ class Log {
             timeline::each_line(whole_, visit);
             return;
         }
+        // Each block read after what is left of the one before (a line
+        // begun, which it ends), into room that grows only for a line
+        // longer than a block, and is never filled but by the reads.
         constexpr size_t block = 65536;
-        std::string buffer;
+        size_t room = 2 * block;
+        auto buffer = std::make_unique<char[]>(room);
+        size_t had = 0;
         off_t offset = 0;
         for (;;) {
-            // What is left of the last block is a line begun: the next block ends it.
-            size_t had = buffer.size();
-            buffer.resize(had + block);
-            ssize_t got = pread(fd_, buffer.data() + had, block, offset);
-            if (got < 0 && errno == EINTR) {
-                buffer.resize(had);
-                continue;
+            if (room - had < block) {
+                auto larger = std::make_unique<char[]>(2 * room);
+                std::memcpy(larger.get(), buffer.get(), had);
+                buffer = std::move(larger);
+                room *= 2;
             }
+            ssize_t got = pread(fd_, buffer.get() + had, block, offset);
+            if (got < 0 && errno == EINTR) continue;
             if (got < 0) failed(errno);
-            buffer.resize(had + static_cast<size_t>(got));
             offset += got;
+            std::string_view rest(buffer.get(), had + static_cast<size_t>(got));
             if (got == 0) {
-                if (!buffer.empty()) visit(buffer);
+                if (!rest.empty()) visit(rest);
                 return;
             }
-            std::string_view rest = buffer;
             for (size_t eol = rest.find('\n', had); eol != std::string_view::npos;
                  eol = rest.find('\n')) {
                 visit(rest.substr(0, eol));
                 rest.remove_prefix(eol + 1);
             }
-            buffer.erase(0, buffer.size() - rest.size());
+            std::memmove(buffer.get(), rest.data(), rest.size());
+            had = rest.size();
         }
     }
 
@@ -632,7 +638,8 @@ int open_picture(const std::string &path)
 
 void write_picture(int fd, const timeline::Chart &chart, const std::string &path)
 {
-    bool written = write_all(fd, timeline::draw_svg(chart));
+    bool written =
+        timeline::draw_svg(chart, [fd](std::string_view text) { return write_all(fd, text); });
     int why = errno;
     if (close(fd) != 0 && written) {
         written = false;

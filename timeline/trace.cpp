@@ -156,8 +156,34 @@ struct Line {
     std::string_view rest;
 };
 
+// The line as strace writes it, pid and time all digits, read in one pass;
+// nothing where it is written otherwise.
+std::optional<Line> plain_line_of(std::string_view line)
+{
+    auto digits = [&line](size_t &at, size_t most, std::int64_t &value) {
+        size_t first = at;
+        value = 0;
+        for (; at < line.size() && at - first < most && line[at] >= '0' && line[at] <= '9'; ++at)
+            value = value * 10 + (line[at] - '0');
+        return at - first;
+    };
+    size_t at = 0;
+    std::int64_t pid = 0;
+    std::int64_t seconds = 0;
+    std::int64_t micros = 0;
+    if (digits(at, 9, pid) == 0 || at == line.size() || line[at] != ' ') return std::nullopt;
+    while (at < line.size() && line[at] == ' ')
+        ++at;
+    if (digits(at, 11, seconds) == 0 || at == line.size() || line[at] != '.') return std::nullopt;
+    ++at;
+    if (digits(at, 6, micros) != 6 || at == line.size() || line[at] != ' ') return std::nullopt;
+    if (pid == 0 || seconds > 100'000'000'000) return std::nullopt;
+    return Line{static_cast<int>(pid), seconds * 1000000 + micros, line.substr(at + 1)};
+}
+
 std::optional<Line> line_of(std::string_view line)
 {
+    if (auto plain = plain_line_of(line)) return plain;
     size_t space = line.find(' ');
     if (space == std::string_view::npos) return std::nullopt;
     auto pid = int_at(line.substr(0, space));
@@ -601,9 +627,10 @@ class Parser {
         // may write after its parent learnt of the stop.
         bool signal = text.substr(0, 4) == "--- ";
         bool stopping = false;
-        for (std::string_view name :
-             {"--- SIGSTOP ", "--- SIGTSTP ", "--- SIGTTIN ", "--- SIGTTOU "})
-            stopping = stopping || (signal && text.substr(0, name.size()) == name);
+        if (signal)
+            for (std::string_view name :
+                 {"--- SIGSTOP ", "--- SIGTSTP ", "--- SIGTTIN ", "--- SIGTTOU "})
+                stopping = stopping || text.substr(0, name.size()) == name;
         if (!end && !stopping) go_on(pid, record.time);
         if (signal) return delivered(record, text.substr(4));
         if (end) return ended(record, text.substr(4));
@@ -612,9 +639,7 @@ class Parser {
         if (call_of(text, needed, call_)) {
             if (state.raising) raised(record, state, call_);
             called(record, call_);
-            // The call may have ended the thread's state (a thread's exit).
-            if (auto it = thread_state_.find(record.pid); it != thread_state_.end())
-                it->second.error = call_.error;
+            state.error = call_.error;
         }
     }
 
@@ -633,6 +658,7 @@ class Parser {
             return;
         }
         handling.stopped = true;
+        ++stopped_;
         handling.stopped_at = since(time);
         handling.stop_event = trace_.events.size();
         trace_.events.push_back({since(time), pid, 0, Stop{signal}});
@@ -640,10 +666,13 @@ class Parser {
 
     void go_on(int pid, std::int64_t time)
     {
+        // Looked up at each line of the log: only while a process is stopped.
+        if (stopped_ == 0) return;
         Handling &handling = handling_[pid];
         // Nothing begun before the stop shows it going on.
         if (!handling.stopped || since(time) <= handling.stopped_at) return;
         handling.stopped = false;
+        --stopped_;
         handling.stop_event.reset();
         handling.went_on = since(time);
         trace_.events.push_back({since(time), pid, 0, Continue{}});
@@ -731,10 +760,16 @@ class Parser {
         }
         Handling &handling = handling_[pid];
         handling.ended = time;
+        if (handling.stopped) --stopped_;
         handling.stopped = false;
         handling.stop_event.reset();
-        for (auto &[key, partial] : partials_)
-            if (key.first == pid) flush(pid, partial);
+        // Its lines begun and not ended, drawn as they are, and let go:
+        // each end looks at its own only.
+        for (auto it = partials_.lower_bound({pid, 0});
+             it != partials_.end() && it->first.first == pid;) {
+            flush(pid, it->second);
+            it = partials_.erase(it);
+        }
         // A parent that ignores SIGCHLD, or said SA_NOCLDWAIT, leaves the
         // kernel to reap its children as they end: no zombie.
         int parent = p.parent;
@@ -1127,6 +1162,7 @@ class Parser {
     std::unordered_map<int, int> threads_;  // thread: the process it belongs to
     std::unordered_map<int, Handling> handling_;
     std::unordered_map<int, ThreadState> thread_state_;
+    int stopped_ = 0;                                          // processes stopped now
     std::map<std::pair<int, int>, Partial> partials_;          // process and descriptor
     std::map<std::string, std::uint32_t, std::less<>> codes_;  // si_code: its place in codes
     std::int64_t origin_ = 0;

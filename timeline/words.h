@@ -71,6 +71,10 @@ std::string formatted(const char *text, const Values &...values)
     size_t n = 0;
     ((fillings[n] = filling(values, digits[n]), ++n), ...);
     std::string out;
+    size_t length = std::strlen(text);
+    for (std::string_view part : fillings)
+        length += part.size();
+    out.reserve(length);
     size_t next = 0;
     bool plain = true;
     for (const char *at = text; *at != '\0' && plain; ++at) {
