@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <bitset>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -452,13 +453,12 @@ bool has(std::string_view text, std::string_view word)
 }
 
 // What the kernel keeps for a process, shared by its threads.
+// A process of a long log is one of many: a bit a signal where a bit will do.
 struct Handling {
     std::array<Action, 65> actions{};
-    std::array<bool, 65> once{};     // SA_RESETHAND
-    std::array<bool, 65> restart{};  // SA_RESTART: a call it interrupts is taken up again
-    bool no_zombies = false;         // SIGCHLD with SA_NOCLDWAIT
-    // cppcheck-suppress unusedStructMember ; read through handling_[pid]
-    std::unordered_map<long long, int> pidfds;  // descriptor: process
+    std::bitset<65> once;     // SA_RESETHAND
+    std::bitset<65> restart;  // SA_RESTART: a call it interrupts is taken up again
+    bool no_zombies = false;  // SIGCHLD with SA_NOCLDWAIT
     bool stopped = false;
     // When it last ended, stopped and went on, as a wait may report each.
     std::int64_t ended = -1;
@@ -770,17 +770,22 @@ class Parser {
             flush(pid, it->second);
             it = partials_.erase(it);
         }
-        // A parent that ignores SIGCHLD, or said SA_NOCLDWAIT, leaves the
-        // kernel to reap its children as they end: no zombie.
-        int parent = p.parent;
-        const Process *up = parent ? trace_.process(parent) : nullptr;
+        reaped_by_kernel(record, p);
+        if (p.reaped >= 0) forget(pid);
+    }
+
+    // A parent that ignores SIGCHLD, or said SA_NOCLDWAIT, leaves the
+    // kernel to reap its children as they end: no zombie.
+    void reaped_by_kernel(const Record &record, Process &p)
+    {
+        const Process *up = p.parent ? trace_.process(p.parent) : nullptr;
         if (!up || up->end >= 0) return;
-        const Handling &theirs = handling_[parent];
+        const Handling &theirs = handling_[p.parent];
         bool ignored = theirs.actions[17] == Action::Ignore;
         if (!ignored && !theirs.no_zombies) return;
-        process(pid, time).reaped = time;
-        Event &reap = add(record, Reap{pid, true, ignored});
-        reap.pid = parent;
+        p.reaped = since(record.time);
+        Event &reap = add(record, Reap{p.pid, true, ignored});
+        reap.pid = p.parent;
         reap.thread = 0;
     }
 
@@ -833,7 +838,7 @@ class Parser {
     {
         if (call.result && !call.args.empty())
             if (auto target = int_at(call.args[0]))
-                handling_[pid_of(record.pid)].pidfds[*call.result] = *target;
+                pidfds_[pid_of(record.pid)][*call.result] = *target;
     }
 
     void accepted(const Record &record, const Call &call)
@@ -890,6 +895,7 @@ class Parser {
             std::replace(copy.actions.begin(), copy.actions.end(), Action::Handler,
                          Action::Default);
         handling_[child] = std::move(copy);
+        if (auto it = pidfds_.find(pid); it != pidfds_.end()) pidfds_[child] = it->second;
     }
 
     // Each line written to standard output or error, without its line feed,
@@ -952,7 +958,7 @@ class Parser {
         int thread = 0;
         if (name == "pidfd_send_signal") {
             auto fd = number_at(args[0]);
-            const auto &pidfds = handling_[pid_of(record.pid)].pidfds;
+            const auto &pidfds = pidfds_[pid_of(record.pid)];
             auto it = fd ? pidfds.find(*fd) : pidfds.end();
             if (it != pidfds.end()) target = it->second;
         } else if (to_thread) {
@@ -1153,6 +1159,19 @@ class Parser {
         }
         add(record, Reap{reported}, record.finished);
         process(reported, since(record.finished)).reaped = since(record.finished);
+        if (const Process *p = trace_.process(reported); p && p->end >= 0) forget(reported);
+    }
+
+    // A process ended and reaped is gone: what was kept of it goes too, so
+    // that a log of many processes keeps only those alive (a pid used again
+    // is a new process, with what it inherits at its fork). A call is read
+    // whole where it begins: the wait that reaps a process may be read
+    // before its end, which then lets it go.
+    void forget(int pid)
+    {
+        handling_.erase(pid);
+        thread_state_.erase(pid);
+        pidfds_.erase(pid);
     }
 
     ParseOptions options_;
@@ -1161,6 +1180,8 @@ class Parser {
     std::vector<size_t> hidden_;            // events left out
     std::unordered_map<int, int> threads_;  // thread: the process it belongs to
     std::unordered_map<int, Handling> handling_;
+    // A process's pidfds, where it opened any: descriptor, process.
+    std::unordered_map<int, std::unordered_map<long long, int>> pidfds_;
     std::unordered_map<int, ThreadState> thread_state_;
     int stopped_ = 0;                                          // processes stopped now
     std::map<std::pair<int, int>, Partial> partials_;          // process and descriptor
