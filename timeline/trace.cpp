@@ -199,12 +199,27 @@ std::optional<Line> line_of(std::string_view line)
     return Line{*pid, *time, line.substr(after + 1)};
 }
 
+// Whether `text` begins (ends) with `part`, a few bytes known where it is
+// called: compared here, byte by byte, as a call to memcmp for each of the
+// several a line is held to cost more than the comparison.
+constexpr bool begins(std::string_view text, std::string_view part)
+{
+    if (text.size() < part.size()) return false;
+    for (size_t i = 0; i < part.size(); ++i)
+        if (text[i] != part[i]) return false;
+    return true;
+}
+constexpr bool ends(std::string_view text, std::string_view part)
+{
+    return text.size() >= part.size() && begins(text.substr(text.size() - part.size()), part);
+}
+
 constexpr std::string_view pending = " <unfinished ...>";
 constexpr std::string_view resuming = "<... ";
 
 bool unfinished(std::string_view rest)
 {
-    return rest.size() >= pending.size() && rest.substr(rest.size() - pending.size()) == pending;
+    return ends(rest, pending);
 }
 
 // The rest of a call that strace saw return after other lines: what
@@ -232,7 +247,7 @@ std::vector<Resumed> resumptions(const Lines &lines)
             out.emplace_back();
             return;
         }
-        if (line->rest.substr(0, resuming.size()) != resuming) return;
+        if (!begins(line->rest, resuming)) return;
         size_t resumed = line->rest.find(" resumed>");
         auto it = open.find(line->pid);
         if (resumed == std::string_view::npos || it == open.end()) return;
@@ -337,8 +352,8 @@ bool call_of(std::string_view text, bool arguments, Call &call)
     call.result.reset();
     call.error = {};
     std::string_view result = text.substr(equals + 3);
-    call.restarting = result.substr(0, 10) == "? ERESTART";
-    call.failed = result.substr(0, 2) == "-1";
+    call.restarting = begins(result, "? ERESTART");
+    call.failed = begins(result, "-1");
     if (call.failed) {
         result.remove_prefix(std::min<size_t>(3, result.size()));
         call.error = result.substr(0, result.find(' '));
@@ -515,8 +530,7 @@ class Parser {
         lines([&](std::string_view text) {
             auto line = line_of(text);
             if (!line) return;
-            if (line->rest.substr(0, resuming.size()) == resuming && !unfinished(line->rest))
-                return;
+            if (begins(line->rest, resuming) && !unfinished(line->rest)) return;
             if (first) origin_ = line->time;
             first = false;
             Record record{line->pid, line->time, line->time, false, line->rest};
@@ -607,7 +621,7 @@ class Parser {
         bool thread = pid != record.pid;
         process(pid, since(record.time));
         ThreadState &state = thread_state_[record.pid];
-        bool end = text.substr(0, 4) == "+++ ";
+        bool end = begins(text, "+++ ");
         if (end && thread) {
             // A thread's end is not its process's; what the C library
             // blocked on its way out is no lesson.
@@ -617,7 +631,7 @@ class Parser {
             return;
         }
         constexpr std::string_view stopped = "--- stopped by ";
-        if (text.substr(0, stopped.size()) == stopped) {
+        if (begins(text, stopped)) {
             text.remove_prefix(stopped.size());
             stop(pid, signal_number(text.substr(0, text.find(' '))), record.time);
             return;
@@ -625,17 +639,17 @@ class Parser {
         // Whatever it does next, it goes on; unless it ends, killed while
         // stopped, or the line is of the signal that stops it, which strace
         // may write after its parent learnt of the stop.
-        bool signal = text.substr(0, 4) == "--- ";
+        bool signal = begins(text, "--- ");
         bool stopping = false;
         if (signal)
             for (std::string_view name :
                  {"--- SIGSTOP ", "--- SIGTSTP ", "--- SIGTTIN ", "--- SIGTTOU "})
-                stopping = stopping || text.substr(0, name.size()) == name;
+                stopping = stopping || begins(text, name);
         if (!end && !stopping) go_on(pid, record.time);
         if (signal) return delivered(record, text.substr(4));
         if (end) return ended(record, text.substr(4));
         // A write matters for its output lines, if drawn, and its error.
-        bool needed = options_.output || text.substr(0, 6) != "write(";
+        bool needed = options_.output || !begins(text, "write(");
         if (call_of(text, needed, call_)) {
             if (state.raising) raised(record, state, call_);
             called(record, call_);
@@ -745,12 +759,12 @@ class Parser {
         p.end = time;
         constexpr std::string_view exited = "exited with ";
         constexpr std::string_view killed = "killed by ";
-        if (text.substr(0, exited.size()) == exited) {
+        if (begins(text, exited)) {
             auto status = number_at(text.substr(exited.size()));
             p.exit_status =
                 status && *status >= 0 && *status <= 255 ? static_cast<int>(*status) : 0;
             add(record, Exit{p.exit_status});
-        } else if (text.substr(0, killed.size()) == killed) {
+        } else if (begins(text, killed)) {
             text.remove_prefix(killed.size());
             p.signal = signal_number(text.substr(0, text.find(' ')));
             p.core = has(text, "(core dumped)");
