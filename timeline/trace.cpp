@@ -30,6 +30,21 @@ std::vector<std::string> strace_arguments()
 
 namespace {
 
+// Whether `text` begins (ends) with `part`, a few bytes known where it is
+// called: compared here, byte by byte, as a call to memcmp for each of the
+// several a line is held to cost more than the comparison.
+constexpr bool begins(std::string_view text, std::string_view part)
+{
+    if (text.size() < part.size()) return false;
+    for (size_t i = 0; i < part.size(); ++i)
+        if (text[i] != part[i]) return false;
+    return true;
+}
+constexpr bool ends(std::string_view text, std::string_view part)
+{
+    return text.size() >= part.size() && begins(text.substr(text.size() - part.size()), part);
+}
+
 constexpr std::array<std::string_view, 32> names = {
     "",          "SIGHUP",  "SIGINT",    "SIGQUIT", "SIGILL",   "SIGTRAP", "SIGABRT", "SIGBUS",
     "SIGFPE",    "SIGKILL", "SIGUSR1",   "SIGSEGV", "SIGUSR2",  "SIGPIPE", "SIGALRM", "SIGTERM",
@@ -60,10 +75,11 @@ std::string signal_name(int signal)
 
 int signal_number(std::string_view name)
 {
-    if (name.substr(0, 3) == "SIG") name.remove_prefix(3);
+    if (begins(name, "SIG")) name.remove_prefix(3);
     if (name.empty()) return 0;
     for (size_t i = 1; i < names.size(); ++i)
-        if (names[i].substr(3) == name) return static_cast<int>(i);
+        if (names[i].size() - 3 == name.size() && begins(names[i].substr(3), name))
+            return static_cast<int>(i);
     // Aliases strace may use.
     if (name == "IOT") return 6;
     if (name == "POLL") return 29;
@@ -197,21 +213,6 @@ std::optional<Line> line_of(std::string_view line)
     auto time = time_of(line.substr(at, after - at));
     if (!time) return std::nullopt;
     return Line{*pid, *time, line.substr(after + 1)};
-}
-
-// Whether `text` begins (ends) with `part`, a few bytes known where it is
-// called: compared here, byte by byte, as a call to memcmp for each of the
-// several a line is held to cost more than the comparison.
-constexpr bool begins(std::string_view text, std::string_view part)
-{
-    if (text.size() < part.size()) return false;
-    for (size_t i = 0; i < part.size(); ++i)
-        if (text[i] != part[i]) return false;
-    return true;
-}
-constexpr bool ends(std::string_view text, std::string_view part)
-{
-    return text.size() >= part.size() && begins(text.substr(text.size() - part.size()), part);
 }
 
 constexpr std::string_view pending = " <unfinished ...>";
@@ -383,10 +384,11 @@ SignalSet set_of(std::string_view text)
 // The value of "field=VALUE" in a record such as "{sa_handler=SIG_IGN, ...}".
 std::string_view field(std::string_view text, std::string_view name)
 {
-    std::string key = std::string(name) + "=";
-    size_t at = text.find(key);
+    size_t at = text.find(name);
+    while (at != std::string_view::npos && !begins(text.substr(at + name.size()), "="))
+        at = text.find(name, at + 1);
     if (at == std::string_view::npos) return {};
-    text.remove_prefix(at + key.size());
+    text.remove_prefix(at + name.size() + 1);
     int depth = 0;
     size_t end = 0;
     for (; end < text.size(); ++end) {
