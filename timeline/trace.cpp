@@ -477,6 +477,7 @@ struct Handling {
     std::bitset<65> restart;  // SA_RESTART: a call it interrupts is taken up again
     bool no_zombies = false;  // SIGCHLD with SA_NOCLDWAIT
     bool stopped = false;
+    bool reaped = false;  // by a wait read before its end
     // When it last ended, stopped and went on, as a wait may report each.
     std::int64_t ended = -1;
     std::int64_t stopped_at = -1;
@@ -654,8 +655,14 @@ class Parser {
         bool needed = options_.output || !begins(text, "write(");
         if (call_of(text, needed, call_)) {
             if (state.raising) raised(record, state, call_);
+            size_t forgotten = forgotten_;
             called(record, call_);
-            state.error = call_.error;
+            // Looked up again only where the call let some state go: in a
+            // log that makes no sense, a process may reap itself.
+            if (forgotten == forgotten_)
+                state.error = call_.error;
+            else if (auto it = thread_state_.find(record.pid); it != thread_state_.end())
+                it->second.error = call_.error;
         }
     }
 
@@ -786,23 +793,23 @@ class Parser {
             flush(pid, it->second);
             it = partials_.erase(it);
         }
-        reaped_by_kernel(record, p);
-        if (p.reaped >= 0) forget(pid);
+        if (reaped_by_kernel(record, p) || handling.reaped) forget(pid);
     }
 
     // A parent that ignores SIGCHLD, or said SA_NOCLDWAIT, leaves the
     // kernel to reap its children as they end: no zombie.
-    void reaped_by_kernel(const Record &record, Process &p)
+    bool reaped_by_kernel(const Record &record, Process &p)
     {
         const Process *up = p.parent ? trace_.process(p.parent) : nullptr;
-        if (!up || up->end >= 0) return;
+        if (!up || up->end >= 0) return false;
         const Handling &theirs = handling_[p.parent];
         bool ignored = theirs.actions[17] == Action::Ignore;
-        if (!ignored && !theirs.no_zombies) return;
+        if (!ignored && !theirs.no_zombies) return false;
         p.reaped = since(record.time);
         Event &reap = add(record, Reap{p.pid, true, ignored});
         reap.pid = p.parent;
         reap.thread = 0;
+        return true;
     }
 
     // A call's interpretation, found by its name in the table of entry_of().
@@ -904,14 +911,17 @@ class Parser {
         c.parent = pid;
         c.name = parent_name;
         Handling copy = handling_[pid];
-        copy.stopped = false;
+        copy.stopped = copy.reaped = false;
         copy.ended = copy.stopped_at = copy.went_on = -1;
         copy.stop_event.reset();
         if (has(flags, "CLONE_CLEAR_SIGHAND"))
             std::replace(copy.actions.begin(), copy.actions.end(), Action::Handler,
                          Action::Default);
         handling_[child] = std::move(copy);
-        if (auto it = pidfds_.find(pid); it != pidfds_.end()) pidfds_[child] = it->second;
+        if (auto it = pidfds_.find(pid); it != pidfds_.end())
+            pidfds_[child] = it->second;
+        else
+            pidfds_.erase(child);
     }
 
     // Each line written to standard output or error, without its line feed,
@@ -1175,19 +1185,25 @@ class Parser {
         }
         add(record, Reap{reported}, record.finished);
         process(reported, since(record.finished)).reaped = since(record.finished);
-        if (const Process *p = trace_.process(reported); p && p->end >= 0) forget(reported);
+        Handling &handling = handling_[reported];
+        if (handling.ended >= 0)
+            forget(reported);
+        else
+            handling.reaped = true;
     }
 
-    // A process ended and reaped is gone: what was kept of it goes too, so
-    // that a log of many processes keeps only those alive (a pid used again
-    // is a new process, with what it inherits at its fork). A call is read
-    // whole where it begins: the wait that reaps a process may be read
+    // A process that has ended (its own "+++ exited" or "+++ killed", not
+    // strace's "superseded by execve", after which it runs on) and has been
+    // reaped, in this life of its pid, is gone: what was kept of it goes
+    // too, so that a log of many processes keeps only those alive. A call is
+    // read whole where it begins: the wait that reaps a process may be read
     // before its end, which then lets it go.
     void forget(int pid)
     {
         handling_.erase(pid);
         thread_state_.erase(pid);
         pidfds_.erase(pid);
+        ++forgotten_;
     }
 
     ParseOptions options_;
@@ -1200,6 +1216,7 @@ class Parser {
     std::unordered_map<int, std::unordered_map<long long, int>> pidfds_;
     std::unordered_map<int, ThreadState> thread_state_;
     int stopped_ = 0;                                          // processes stopped now
+    size_t forgotten_ = 0;                                     // processes let go
     std::map<std::pair<int, int>, Partial> partials_;          // process and descriptor
     std::map<std::string, std::uint32_t, std::less<>> codes_;  // si_code: its place in codes
     std::int64_t origin_ = 0;

@@ -422,6 +422,99 @@ TEST(TimelineParser, WaitsAndStopsAsTheProgramMadeThem)
     }
 }
 
+// What a process inherited and set lasts its whole life, and no longer: past
+// strace's "superseded by execve" (a thread's exec; the process runs on),
+// into a new process that takes a reaped one's pid, and where a wait that
+// reaps it is read before its end. A log that has a process reap itself
+// makes no sense, but is read without fault.
+TEST(TimelineParser, WhatAProcessKeepsLastsItsLife)
+{
+    const std::string start =
+        "100 1700000000.000000 execve(\"/bin/p\", [\"p\"], 0x7ffc00000000 /* 1 vars */) = 0\n";
+    const std::string ignores =
+        "100 1700000000.000100 rt_sigaction(SIGUSR1, {sa_handler=SIG_IGN, sa_mask=[], "
+        "sa_flags=SA_RESTORER, sa_restorer=0x7f0000000000}, NULL, 8) = 0\n";
+    auto fork = [](const char *time) {
+        return "100 1700000000." + std::string(time) +
+               " clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|SIGCHLD, "
+               "child_tidptr=0x7f0000000a10) = 200\n";
+    };
+    const std::string kills_itself =
+        "200 1700000000.000800 kill(200, SIGUSR1) = 0\n"
+        "200 1700000000.000900 --- SIGUSR1 {si_signo=SIGUSR1, si_code=SI_USER, si_pid=200, "
+        "si_uid=0} ---\n";
+    const std::string ends_reaped =
+        "200 1700000000.001000 exit_group(0)   = ?\n"
+        "200 1700000000.001100 +++ exited with 0 +++\n"
+        "100 1700000000.001200 <... wait4 resumed>[{WIFEXITED(s) && WEXITSTATUS(s) == 0}], 0, "
+        "NULL) = 200\n"
+        "100 1700000000.001400 +++ exited with 0 +++\n";
+    const std::string first_life =
+        "200 1700000000.000300 exit_group(0)   = ?\n"
+        "200 1700000000.000400 +++ exited with 0 +++\n"
+        "100 1700000000.000500 wait4(-1, [{WIFEXITED(s) && WEXITSTATUS(s) == 0}], 0, NULL) = "
+        "200\n";
+    struct Case {
+        const char *what;
+        std::string log;
+        std::vector<std::string> rows;
+        long waits;  // rows "waits for a child"
+    };
+    const std::vector<Case> cases = {
+        {"a thread's exec",
+         start + ignores + fork("000200") +
+             "200 1700000000.000300 clone3({flags=CLONE_VM|CLONE_FS|CLONE_FILES|CLONE_SIGHAND|"
+             "CLONE_THREAD|CLONE_SYSVSEM, exit_signal=0}, 88) = 201\n"
+             "201 1700000000.000400 execve(\"/bin/sh\", [\"sh\"], 0x7ffd00000000 /* 1 vars */ "
+             "<pid changed to 200 ...>\n"
+             "200 1700000000.000500 +++ superseded by execve in pid 201 +++\n"
+             "200 1700000000.000600 <... execve resumed>) = 0\n"
+             "100 1700000000.000700 wait4(200,  <unfinished ...>\n" +
+             kills_itself + ends_reaped,
+         {"ignores SIGUSR1", "waits for CHILD", "SIGUSR1 to itself (kill): ignored", "reaps CHILD"},
+         0},
+        {"a pid taken again, waited for before its end",
+         start + ignores + fork("000200") + first_life + fork("000600") +
+             "100 1700000000.000700 wait4(-1,  <unfinished ...>\n" + kills_itself + ends_reaped,
+         {"reaps CHILD", "waits for a child", "SIGUSR1 to itself (kill): ignored", "reaps CHILD"},
+         1},
+        {"a pid taken again, ended before its wait",
+         start + fork("000200") + first_life + fork("000600") +
+             "200 1700000000.000800 exit_group(0)   = ?\n"
+             "200 1700000000.000900 +++ exited with 0 +++\n"
+             "100 1700000000.001000 wait4(-1,  <unfinished ...>\n"
+             "100 1700000000.001100 <... wait4 resumed>[{WIFEXITED(s) && WEXITSTATUS(s) == 0}], "
+             "0, NULL) = 200\n",
+         {"reaps CHILD", "exits with status 0", "reaps CHILD"},
+         0},
+        {"a pidfd of the pid's first life",
+         start + fork("000100") +
+             "100 1700000000.000150 clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|"
+             "CLONE_CHILD_SETTID|SIGCHLD, child_tidptr=0x7f0000000a10) = 300\n"
+             "200 1700000000.000200 pidfd_open(300, 0) = 3\n"
+             "200 1700000000.000300 exit_group(0)   = ?\n"
+             "200 1700000000.000400 +++ exited with 0 +++\n" +
+             fork("000600") +
+             "200 1700000000.000800 pidfd_send_signal(3, SIGTERM, NULL, 0) = -1 EBADF (Bad file "
+             "descriptor)\n",
+         {"SIGTERM to an unknown process (pidfd_send_signal, failed)"},
+         0},
+        {"a process that reaps itself",
+         start + "100 1700000000.000400 +++ exited with 0 +++\n"
+                 "100 1700000000.000500 wait4(-1, [{WIFEXITED(s) && WEXITSTATUS(s) == 0}], 0, "
+                 "NULL) = 100\n",
+         {"exits with status 0", "reaps 100"},
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> rows = rows_without_pids(timeline::parse(c.log));
+        EXPECT_TRUE(in_order(rows, c.rows));
+        // A wait that blocked, not one for an end already seen.
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), "waits for a child"), c.waits);
+    }
+}
+
 TEST(TimelineParser, RealTimeSignalsAsTheKernelNumbersThem)
 {
     // strace counts from the kernel's 32; the C library's SIGRTMIN is 34.
