@@ -917,7 +917,7 @@ class Parser {
         if (has(flags, "CLONE_CLEAR_SIGHAND"))
             std::replace(copy.actions.begin(), copy.actions.end(), Action::Handler,
                          Action::Default);
-        handling_[child] = std::move(copy);
+        handling_[child] = copy;
         if (auto it = pidfds_.find(pid); it != pidfds_.end())
             pidfds_[child] = it->second;
         else

@@ -11,6 +11,7 @@
 #include <concepts>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,10 +72,9 @@ std::string formatted(const char *text, const Values &...values)
     size_t n = 0;
     ((fillings[n] = filling(values, digits[n]), ++n), ...);
     std::string out;
-    size_t length = std::strlen(text);
-    for (std::string_view part : fillings)
-        length += part.size();
-    out.reserve(length);
+    out.reserve(
+        std::accumulate(fillings.begin(), fillings.end(), std::strlen(text),
+                        [](size_t sum, std::string_view part) { return sum + part.size(); }));
     size_t next = 0;
     bool plain = true;
     for (const char *at = text; *at != '\0' && plain; ++at) {
