@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
@@ -481,25 +479,11 @@ namespace demo::check {
 pid_t child_of(pid_t parent)
 {
     for (int tries = 0; tries < 300; ++tries) {
-        DIR *proc = opendir("/proc");
-        if (proc == nullptr) cannot(_("/proc cannot be read"));
+        auto listed = processes();
+        if (!listed) cannot(_("/proc cannot be read"));
         pid_t found = 0;
-        while (dirent *entry = readdir(proc)) {
-            char *end = nullptr;
-            long pid = std::strtol(entry->d_name, &end, 10);
-            if (pid <= 0 || *end != '\0') continue;
-            std::string stat;
-            try {
-                stat = read_file(std::string("/proc/") + entry->d_name + "/stat");
-            } catch (const std::exception &) {
-                continue;
-            }
-            std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-            std::string state;
-            long ppid = 0;
-            if (fields >> state >> ppid && ppid == parent) found = static_cast<pid_t>(pid);
-        }
-        closedir(proc);
+        for (const Listed &p : *listed)
+            if (p.parent == parent) found = p.pid;
         if (found != 0) return found;
         std::this_thread::sleep_for(10ms);
     }

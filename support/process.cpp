@@ -2,6 +2,7 @@
 
 #include "untrusted.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -358,6 +360,37 @@ char process_state(pid_t pid)
     } catch (const std::exception &) {
         return '\0';
     }
+}
+
+std::optional<std::vector<Listed>> processes()
+{
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr) return std::nullopt;
+    std::vector<Listed> found;
+    while (dirent *entry = readdir(proc)) {
+        char *end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        // A process may end between readdir and the read: skip it.
+        std::string stat;
+        try {
+            stat = read_file(std::string("/proc/") + entry->d_name + "/stat");
+        } catch (const std::exception &) {
+            continue;
+        }
+        size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos) continue;
+        std::istringstream fields(stat.substr(name_end + 1));
+        std::string state;
+        long parent = 0;
+        long group = 0;
+        long session = 0;
+        if (fields >> state >> parent >> group >> session)
+            found.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(parent),
+                             static_cast<pid_t>(group), static_cast<pid_t>(session)});
+    }
+    closedir(proc);
+    return found;
 }
 
 std::vector<std::string> lines_of(const std::string &text)

@@ -116,6 +116,17 @@ std::optional<Duration> cpu_time(pid_t pid);
 // State letter from /proc/PID/stat ('S', 'R', 'Z', ...), or 0 if gone.
 char process_state(pid_t pid);
 
+// A process of the machine, as its /proc/PID/stat gives it.
+struct Listed {
+    pid_t pid;
+    pid_t parent;
+    pid_t group;
+    pid_t session;
+};
+// Every process of the machine, in /proc's order; nothing where /proc
+// cannot be read. One that ends meanwhile is left out.
+std::optional<std::vector<Listed>> processes();
+
 // The lines of a text, without their line feeds.
 std::vector<std::string> lines_of(const std::string &text);
 

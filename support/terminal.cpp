@@ -1,6 +1,5 @@
 #include "terminal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -13,7 +12,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <stdexcept>
 
 #include "untrusted.h"
@@ -26,30 +24,8 @@ namespace {
 // would leave them running, adopted by init.
 void kill_session(pid_t session)
 {
-    DIR *proc = opendir("/proc");
-    if (proc == nullptr) return;
-    while (dirent *entry = readdir(proc)) {
-        char *end = nullptr;
-        long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') continue;
-        // A process may end between readdir and the read: skip it.
-        std::string stat;
-        try {
-            stat = read_file(std::string("/proc/") + entry->d_name + "/stat");
-        } catch (const std::exception &) {
-            continue;
-        }
-        size_t name_end = stat.rfind(')');
-        if (name_end == std::string::npos) continue;
-        std::istringstream fields(stat.substr(name_end + 1));
-        std::string state;
-        long parent = 0;
-        long group = 0;
-        long sid = 0;
-        if (fields >> state >> parent >> group >> sid && sid == session)
-            kill(static_cast<pid_t>(pid), SIGKILL);
-    }
-    closedir(proc);
+    for (const Listed &p : processes().value_or(std::vector<Listed>{}))
+        if (p.session == session) kill(p.pid, SIGKILL);
 }
 
 }  // namespace

@@ -58,46 +58,6 @@ void report(Overrun what)
     std::_Exit(1);
 }
 
-struct Process {
-    pid_t pid;
-    pid_t group;
-    pid_t session;
-    pid_t parent;
-};
-
-// Every process of the machine, as /proc gives them. The owner is the
-// owner of /proc/PID, its real user.
-std::vector<Process> processes()
-{
-    std::vector<Process> found;
-    DIR *proc = opendir("/proc");
-    if (proc == nullptr) return found;
-    while (dirent *entry = readdir(proc)) {
-        char *end = nullptr;
-        long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') continue;
-        // A process may end between readdir and the read: skip it.
-        std::string stat;
-        try {
-            stat = read_file(std::string("/proc/") + entry->d_name + "/stat");
-        } catch (const std::exception &) {
-            continue;
-        }
-        size_t name_end = stat.rfind(')');
-        if (name_end == std::string::npos) continue;
-        std::istringstream fields(stat.substr(name_end + 1));
-        std::string state;
-        long parent = 0;
-        long group = 0;
-        long session = 0;
-        if (fields >> state >> parent >> group >> session)
-            found.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(group),
-                             static_cast<pid_t>(session), static_cast<pid_t>(parent)});
-    }
-    closedir(proc);
-    return found;
-}
-
 // The processes started under the limits, and what they started.
 std::vector<pid_t> ours()
 {
@@ -110,7 +70,7 @@ std::vector<pid_t> ours()
     }
     std::vector<pid_t> found;
     const pid_t self = getpid();
-    for (const Process &p : processes()) {
+    for (const Listed &p : processes().value_or(std::vector<Listed>{})) {
         bool in_group =
             std::find(group_list.begin(), group_list.end(), p.group) != group_list.end();
         bool in_session =
