@@ -1151,9 +1151,11 @@ class Parser {
             state.restarting = child;
             state.broken_by = false;
         }
-        // It waited only if strace saw it unfinished, it may wait (no
-        // WNOHANG), and what it reported came after it began.
-        bool blocked = record.blocked && !has(options, "WNOHANG");
+        // It waited only if strace saw it unfinished, or a signal broke it
+        // off (strace writes such a wait on one line when no other line came
+        // meanwhile), it may wait (no WNOHANG), and what it reported came
+        // after it began.
+        bool blocked = (record.blocked || call.restarting) && !has(options, "WNOHANG");
         if (blocked && reported > 0) {
             // Not if what it reported (an end, a stop, a going on) came
             // before it began.

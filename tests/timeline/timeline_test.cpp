@@ -403,6 +403,18 @@ TEST(TimelineParser, WaitsAndStopsAsTheProgramMadeThem)
          start + handler("SA_RESTORER") + fork + broken_off + waits_again,
          {"waits for CHILD", "SIGUSR1 (kill): handled", "waits for CHILD", "reaps CHILD"},
          2},
+        {"broken off on one line, SIGALRM ignored",
+         start +
+             "100 1798742036.063536 rt_sigaction(SIGALRM, {sa_handler=SIG_IGN, sa_mask=[ALRM], "
+             "sa_flags=SA_RESTORER|SA_RESTART, sa_restorer=0x7f73593f8050}, NULL, 8) = 0\n" +
+             fork +
+             "100 1798742036.063800 alarm(1) = 0\n"
+             "100 1798742036.063947 wait4(101, NULL, 0, NULL) = ? ERESTARTSYS (To be "
+             "restarted if SA_RESTART is set)\n"
+             "100 1798742036.264504 --- SIGALRM {si_signo=SIGALRM, si_code=SI_KERNEL} ---\n" +
+             waits_again,
+         {"waits for CHILD", "SIGALRM from the alarm timer: ignored", "reaps CHILD"},
+         1},
         {"a child that stops itself",
          start + fork + stops_itself,
          {"waits for CHILD", "SIGSTOP to itself (tgkill): default: stops it", "stopped by SIGSTOP",
