@@ -481,10 +481,10 @@ pid_t child_of(pid_t parent)
     for (int tries = 0; tries < 300; ++tries) {
         auto listed = processes();
         if (!listed) cannot(_("/proc cannot be read"));
-        pid_t found = 0;
-        for (const Listed &p : *listed)
-            if (p.parent == parent) found = p.pid;
-        if (found != 0) return found;
+        // The last in /proc's order: the newest, where pids have not wrapped.
+        auto found = std::find_if(listed->rbegin(), listed->rend(),
+                                  [parent](const Listed &p) { return p.parent == parent; });
+        if (found != listed->rend()) return found->pid;
         std::this_thread::sleep_for(10ms);
     }
     return 0;

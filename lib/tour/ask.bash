@@ -22,11 +22,13 @@ tour_ask() {
     # begins would wait there for a key. So each read gives up after a
     # quarter of a second, and the trap runs between two of them.
     [ -t 0 ] && tour_tty=$(stty -g 2>/dev/null) && stty -echo -icanon min 1 time 0 2>/dev/null
+    # Asking from before the prompt shows: a Ctrl+C as it appears is one at
+    # the question, not at the tour.
+    tour_asking=$# tour_warned=0
     # Keys typed before the question are not its answer.
     while read -rn1 -t 0.05 _; do :; done
     # shellcheck disable=SC2059  # the formats are the tour's own
     printf "${tour_text[prompt]}" $#
-    tour_asking=$# tour_warned=0
     while :; do
         IFS= read -rn1 -t 0.25 key
         got=$?
